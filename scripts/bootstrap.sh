@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs every Debian package hoist needs to build, test, benchmark and run its demo.
+# Idempotent: packages already present are left alone, and the package lists are refreshed
+# only when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake make g++ pkg-config clang-format git
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libgl-dev
+  libcurl4-openssl-dev libjsoncpp-dev libplist-dev uuid-dev libssl-dev
+  # tests
+  libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth
+  # fuzzing and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # tools the installer runs, and peers of the demo and the benchmarks
+  unzip zip attr policykit-1 nginx curl wget aria2 libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "bootstrap: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+echo "bootstrap: missing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=""
+  if command -v sudo >/dev/null 2>&1; then sudo_cmd="sudo"; fi
+  if [ -z "$sudo_cmd" ]; then
+    echo "bootstrap: not root and no sudo; run as root:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  if ! sudo -n true 2>/dev/null; then
+    echo "bootstrap: installing needs root; run:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+else
+  sudo_cmd=""
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$sudo_cmd apt-get update -qq
+$sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "bootstrap: installed ${#missing[@]} packages"
