@@ -1,0 +1,27 @@
+#pragma once
+// Small file helpers shared by the platform layer: whole-file reads and atomic replacement.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The whole file, or nullopt (with strerror text in *error) when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string &path, std::string *error = nullptr);
+
+// Writes bytes to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`. The old file stays intact when anything fails.
+bool writeFileAtomically(const std::string &path, std::string_view bytes,
+                         std::string *error = nullptr);
+
+// mkdir -p with mode 0755. true when the folder exists afterwards.
+bool createDirectories(const std::string &path);
+
+bool pathExists(const std::string &path);
+bool isDirectory(const std::string &path);
+
+// The folder part of a path ("/a/b/c" -> "/a/b"); "." for a bare name.
+std::string parentPath(const std::string &path);
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// User defaults of one domain (a bundle identifier): a property-list dictionary in
+// <preferences folder>/<domain>.plist. Every change is a locked read-modify-write of the file,
+// so threads and processes that share the domain never lose each other's keys.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/core/plist.h"
+
+namespace platform {
+
+class UserDefaults {
+public:
+    explicit UserDefaults(const std::string &domain);
+
+    // The defaults of the main bundle's identifier ("hoist" when there is no main bundle).
+    static UserDefaults &standard();
+
+    // false when the key is absent; a stored number or text is read as a truth value.
+    bool boolForKey(const std::string &key) const;
+    // false when the new value could not be stored (the failure is logged once per call).
+    bool setBool(const std::string &key, bool value);
+
+    std::optional<PlistValue> objectForKey(const std::string &key) const;
+    bool setObject(const std::string &key, const PlistValue &value);
+
+    const std::string &filePath() const { return path_; }
+
+private:
+    PlistDictionary readLocked() const;
+
+    std::string path_;
+    std::string lockPath_;
+    mutable std::mutex lock_;
+};
+
+}  // namespace platform
