@@ -1,0 +1,68 @@
+#pragma once
+// The installer configuration: init.txt (held by the controller as dictRead), the localized
+// texts with their built-in English defaults, colour triples and the user-defaults keys.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/bundle.h"
+#include "platform/core/plist.h"
+
+namespace hoist {
+
+// init.txt: a property-list dictionary of texts (and the boolean isGA). A missing key, or a
+// key whose value is not a text, looks up as none.
+class InstallerConfig {
+public:
+    InstallerConfig() = default;
+    explicit InstallerConfig(platform::PlistDictionary dictionary);
+
+    // The resource "init" of type "txt" in `bundle`. A file that is missing, unreadable or not
+    // a dictionary property list logs one line and gives an empty configuration.
+    static InstallerConfig load(const platform::Bundle *bundle);
+
+    std::optional<std::string> text(const std::string &key) const;
+    bool has(const std::string &key) const { return text(key).has_value(); }
+    // A property-list boolean or number, or a text that reads as true (YES, 1, true).
+    bool boolean(const std::string &key) const;
+
+    const platform::PlistDictionary &dictionary() const { return dictionary_; }
+
+private:
+    platform::PlistDictionary dictionary_;
+};
+
+// The English text built into the installer for a localized key; nullopt for keys without
+// one (Install, ReInstall, STARTAPP, CLOSE, the two font sizes, and the keys whose fallback is
+// a configuration value: PRODUCT_NAME, PRIVACY, EULA).
+std::optional<std::string> builtInDefault(std::string_view key);
+
+// The localized text for `key`. The table's answer counts as missing when it equals the key
+// itself; then `fallback` is used when given, otherwise the key.
+std::string localizedText(const platform::Bundle *bundle, const std::string &key,
+                          const std::optional<std::string> &fallback);
+
+// localizedText with the built-in default of the key as fallback.
+std::string localizedText(const platform::Bundle *bundle, const std::string &key);
+
+struct Rgba {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    bool operator==(const Rgba &) const = default;
+};
+
+// "r,g,b" with each piece 0-255: split at ",", each of the first three pieces read as its
+// longest leading decimal number after white space (none reads 0), divided by 255 in single
+// precision; further pieces are ignored, values above 255 are not clamped. A text with fewer
+// than three pieces reads its missing pieces as 0, so "255" is pure red.
+Rgba parseColorTriple(std::string_view text);
+
+// The longest leading decimal number of `text` after white space, or 0 ("12abc" -> 12).
+double leadingNumber(std::string_view text);
+
+// User-defaults keys: the first-run marker and the first-time marker of an event action.
+std::string firstRunKey(const std::string &productId, const std::string &installerVersion);
+std::string firstTimeEventKey(const std::string &action, const std::string &productId,
+                              const std::string &installerVersion);
+
+}  // namespace hoist
