@@ -1,0 +1,38 @@
+#pragma once
+// A fresh folder under $TMPDIR for one test, removed with everything in it at the end.
+
+#include <string>
+
+namespace hoist::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes `bytes` to path()/name, creating folders on the way; returns the full path.
+    std::string write(const std::string &name, const std::string &bytes) const;
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the lifetime of the object and restores the old value.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace hoist::test
