@@ -132,9 +132,8 @@ Rgba parseColorTriple(std::string_view text) {
     size_t start = 0;
     for (int piece = 0; piece < 3 && start <= text.size(); ++piece) {
         size_t comma = text.find(',', start);
-        std::string_view part = text.substr(start, comma == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : comma - start);
+        std::string_view part = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         component[piece] = static_cast<float>(leadingNumber(part)) / 255.0f;
         if (comma == std::string_view::npos) {
             break;

@@ -14,7 +14,7 @@ namespace hoist {
 // init.txt: a property-list dictionary of texts (and the boolean isGA). A missing key, or a
 // key whose value is not a text, looks up as none.
 class InstallerConfig {
-public:
+  public:
     InstallerConfig() = default;
     explicit InstallerConfig(platform::PlistDictionary dictionary);
 
@@ -29,7 +29,7 @@ public:
 
     const platform::PlistDictionary &dictionary() const { return dictionary_; }
 
-private:
+  private:
     platform::PlistDictionary dictionary_;
 };
 

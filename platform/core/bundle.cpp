@@ -1,9 +1,9 @@
 #include "platform/core/bundle.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <unistd.h>
 
 #include "platform/core/files.h"
 #include "platform/core/log.h"
@@ -78,7 +78,9 @@ std::optional<Bundle> Bundle::open(const std::string &path) {
     return Bundle(clean, info.value_or(PlistDictionary{}));
 }
 
-void Bundle::setMainBundlePath(const std::string &path) { mainBundleOverride() = path; }
+void Bundle::setMainBundlePath(const std::string &path) {
+    mainBundleOverride() = path;
+}
 
 const Bundle *Bundle::main() {
     static const std::optional<Bundle> bundle = [] {

@@ -13,7 +13,7 @@
 namespace platform {
 
 class Bundle {
-public:
+  public:
     // Opens the bundle folder at `path` (the X.app folder). nullopt when it is not a folder.
     // A bundle without a readable Info.plist opens with an empty information dictionary.
     static std::optional<Bundle> open(const std::string &path);
@@ -58,7 +58,7 @@ public:
     // LANG, each also without its region ("ar_EG.UTF-8" gives "ar_EG", "ar"), then "en".
     static std::vector<std::string> preferredLanguages();
 
-private:
+  private:
     struct Tables;
     Bundle(std::string path, PlistDictionary info);
 

@@ -1,12 +1,12 @@
 #include "platform/core/log.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 #include "platform/core/paths.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace platform {
 
@@ -36,9 +36,13 @@ std::string homeDirectory() {
     return "";
 }
 
-std::string applicationSupportDirectory() { return xdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string applicationSupportDirectory() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
 
-std::string preferencesDirectory() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
+std::string preferencesDirectory() {
+    return xdgFolder("XDG_CONFIG_HOME", "/.config");
+}
 
 std::string applicationsDirectory() {
     std::string v = environment("HOIST_APPLICATIONS_DIR");

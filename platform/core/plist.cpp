@@ -1,9 +1,9 @@
 #include "platform/core/plist.h"
 
+#include <plist/plist.h>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <plist/plist.h>
 
 #include "platform/core/files.h"
 
@@ -333,8 +333,7 @@ std::string plistToXml(const PlistValue &value) {
     return out;
 }
 
-bool writePlistXmlAtomically(const std::string &path, const PlistValue &value,
-                             std::string *error) {
+bool writePlistXmlAtomically(const std::string &path, const PlistValue &value, std::string *error) {
     return writeFileAtomically(path, plistToXml(value), error);
 }
 

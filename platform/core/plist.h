@@ -16,7 +16,7 @@ using PlistDictionary = std::map<std::string, PlistValue>;
 using PlistArray = std::vector<PlistValue>;
 
 class PlistValue {
-public:
+  public:
     enum class Kind { None, String, Boolean, Integer, Real, Date, Data, Array, Dictionary };
 
     PlistValue() = default;
@@ -56,7 +56,7 @@ public:
 
     bool operator==(const PlistValue &other) const;
 
-private:
+  private:
     Kind kind_ = Kind::None;
     std::string string_;
     bool boolean_ = false;

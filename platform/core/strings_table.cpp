@@ -53,7 +53,7 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 // A recursive-descent reader of the old-style syntax. On a malformed entry it records the
 // problem and skips to the next ";" so the entries after it are still read.
 class OldStyleReader {
-public:
+  public:
     explicit OldStyleReader(std::string_view text) : s_(text) {}
 
     StringsParseResult run() {
@@ -69,7 +69,7 @@ public:
         return std::move(result_);
     }
 
-private:
+  private:
     bool readEntry() {
         std::string key, value;
         if (!readToken(key)) {
@@ -138,16 +138,33 @@ private:
     void readEscape(std::string &out) {
         char e = s_[pos_++];
         switch (e) {
-            case 'n': out.push_back('\n'); return;
-            case 't': out.push_back('\t'); return;
-            case 'r': out.push_back('\r'); return;
-            case 'a': out.push_back('\a'); return;
-            case 'b': out.push_back('\b'); return;
-            case 'f': out.push_back('\f'); return;
-            case 'v': out.push_back('\v'); return;
+            case 'n':
+                out.push_back('\n');
+                return;
+            case 't':
+                out.push_back('\t');
+                return;
+            case 'r':
+                out.push_back('\r');
+                return;
+            case 'a':
+                out.push_back('\a');
+                return;
+            case 'b':
+                out.push_back('\b');
+                return;
+            case 'f':
+                out.push_back('\f');
+                return;
+            case 'v':
+                out.push_back('\v');
+                return;
             case 'U':
-            case 'u': appendUtf8(out, readHexCodePoint()); return;
-            default: break;
+            case 'u':
+                appendUtf8(out, readHexCodePoint());
+                return;
+            default:
+                break;
         }
         if (e >= '0' && e <= '7') {
             unsigned v = static_cast<unsigned>(e - '0');
@@ -177,7 +194,9 @@ private:
 
     char32_t readHexDigits() {
         char32_t v = 0;
-        for (int i = 0; i < 4 && pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_])); ++i) {
+        for (int i = 0;
+             i < 4 && pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_]));
+             ++i) {
             char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s_[pos_++])));
             v = v * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
         }

@@ -1,10 +1,11 @@
 #include "platform/core/user_defaults.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/core/bundle.h"
 #include "platform/core/files.h"
@@ -32,7 +33,7 @@ std::string fileNameForDomain(const std::string &domain) {
 // Holds an flock on the domain's lock file for the lifetime of the object. Separate open()s
 // get separate locks, so this also orders threads of one process.
 class FileLock {
-public:
+  public:
     FileLock(const std::string &path, int operation) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ >= 0) {
@@ -48,7 +49,7 @@ public:
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -73,7 +74,10 @@ PlistDictionary UserDefaults::readLocked() const {
     std::string error;
     auto dict = readPlistDictionary(path_, &error);
     if (!dict) {
-        logLine("user defaults unreadable, starting empty: " + error);
+        // Keep the unreadable file for inspection instead of overwriting it at the next write.
+        std::string aside = path_ + ".unreadable";
+        ::rename(path_.c_str(), aside.c_str());
+        logLine("user defaults unreadable, moved to " + aside + ": " + error);
     }
     return dict.value_or(PlistDictionary{});
 }

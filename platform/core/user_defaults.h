@@ -12,7 +12,7 @@
 namespace platform {
 
 class UserDefaults {
-public:
+  public:
     explicit UserDefaults(const std::string &domain);
 
     // The defaults of the main bundle's identifier ("hoist" when there is no main bundle).
@@ -28,7 +28,7 @@ public:
 
     const std::string &filePath() const { return path_; }
 
-private:
+  private:
     PlistDictionary readLocked() const;
 
     std::string path_;

@@ -6,7 +6,7 @@
 namespace hoist::test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -17,19 +17,19 @@ public:
     // Writes `bytes` to path()/name, creating folders on the way; returns the full path.
     std::string write(const std::string &name, const std::string &bytes) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets an environment variable for the lifetime of the object and restores the old value.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char *name, const std::string &value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+  private:
     std::string name_;
     std::string old_;
     bool had_ = false;
