@@ -1,0 +1,228 @@
+#include "platform/core/url_loader.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+#include "tests/support/local_http_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hoist::test::LocalHttpServer;
+
+platform::UrlRequest get(const std::string &url, std::chrono::milliseconds timeout = 5s) {
+    platform::UrlRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    return request;
+}
+
+class UrlLoaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto &s = server_.server();
+        s.Get("/status/(\\d+)", [](const httplib::Request &req, httplib::Response &res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_header("X-Hoist", "carousel");
+            res.set_content("body " + std::string(req.matches[1]), "text/plain");
+        });
+        s.Get("/redirect", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("X-Before", "1");
+            res.set_redirect("/status/200");
+        });
+        s.Get("/slow", [](const httplib::Request &, httplib::Response &res) {
+            std::this_thread::sleep_for(1500ms);
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/big", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string(100000, 'x'), "application/octet-stream");
+        });
+        s.Post("/echo", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(req.body + "|" + req.get_header_value("X-Token"), "text/plain");
+        });
+        server_.start();
+    }
+
+    LocalHttpServer server_;
+};
+
+TEST_F(UrlLoaderTest, StatusHeadersAndBodyOfTheAnswer) {
+    for (int status : {200, 404, 500}) {
+        SCOPED_TRACE(status);
+        auto r = platform::loadUrl(get(server_.url("/status/" + std::to_string(status))));
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.statusCode, status);
+        EXPECT_EQ(r.body, "body " + std::to_string(status));
+        EXPECT_EQ(r.header("x-hoist"), "carousel");  // names compare without case
+        EXPECT_EQ(r.header("Content-Type"), "text/plain");
+        EXPECT_FALSE(r.header("X-Missing").has_value());
+        EXPECT_NE(r.headersDescription().find("X-Hoist: carousel"), std::string::npos);
+    }
+}
+
+TEST_F(UrlLoaderTest, RedirectIsFollowedAndOnlyTheFinalHeadersRemain) {
+    auto r = platform::loadUrl(get(server_.url("/redirect")));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.statusCode, 200);
+    EXPECT_EQ(r.body, "body 200");
+    EXPECT_FALSE(r.header("X-Before").has_value());
+}
+
+TEST_F(UrlLoaderTest, PostSendsBodyAndHeaders) {
+    auto request = get(server_.url("/echo"));
+    request.method = "POST";
+    request.body = "payload";
+    request.headers = {{"X-Token", "t1"}};
+    auto r = platform::loadUrl(request);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "payload|t1");
+}
+
+TEST_F(UrlLoaderTest, TimeOutFailsWithAClearText) {
+    auto r = platform::loadUrl(get(server_.url("/slow"), 200ms));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.statusCode, 0);
+    EXPECT_NE(r.error.find("Timeout"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(UrlLoaderTest, BodyAboveTheCapFailsInsteadOfGrowing) {
+    auto request = get(server_.url("/big"));
+    request.maxBodyBytes = 1000;
+    auto r = platform::loadUrl(request);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("larger than 1000 bytes"), std::string::npos) << r.error;
+    EXPECT_TRUE(r.body.empty());
+
+    request.maxBodyBytes = 100000;  // exactly the size is still accepted
+    EXPECT_TRUE(platform::loadUrl(request).ok());
+}
+
+TEST(UrlLoader, RefusedConnectionAndForeignSchemesFail) {
+    // A port that was just free: nothing listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(fd);
+    auto r =
+        platform::loadUrl(get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"));
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("connect"), std::string::npos) << r.error;
+
+    for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "", "not a url"}) {
+        SCOPED_TRACE(url);
+        auto other = platform::loadUrl(get(url));
+        EXPECT_FALSE(other.ok());
+        EXPECT_NE(other.error.find("only http and https"), std::string::npos) << other.error;
+    }
+}
+
+TEST_F(UrlLoaderTest, AsyncCompletionRunsOnceOnAWorkerThread) {
+    std::promise<std::pair<std::thread::id, platform::UrlResponse>> done;
+    int calls = 0;
+    auto task =
+        platform::loadUrlAsync(get(server_.url("/status/200")), [&](platform::UrlResponse r) {
+            ++calls;
+            done.set_value({std::this_thread::get_id(), r});
+        });
+    auto [thread, response] = done.get_future().get();
+    task->wait();
+    EXPECT_TRUE(task->finished());
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, "body 200");
+}
+
+TEST_F(UrlLoaderTest, AsyncFailureIsReportedToTheCompletion) {
+    std::promise<platform::UrlResponse> done;
+    auto task = platform::loadUrlAsync(get(server_.url("/slow"), 100ms),
+                                       [&](platform::UrlResponse r) { done.set_value(r); });
+    auto response = done.get_future().get();
+    EXPECT_FALSE(response.ok());
+    EXPECT_NE(response.error.find("Timeout"), std::string::npos);
+}
+
+TEST_F(UrlLoaderTest, DestroyedTaskAbortsAndNeverCallsItsCompletion) {
+    std::atomic<int> calls{0};
+    {
+        auto task = platform::loadUrlAsync(get(server_.url("/slow"), 10s),
+                                           [&](platform::UrlResponse) { ++calls; });
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(UrlLoaderTest, TaskReleasedFromItsOwnCompletionIsSafe) {
+    std::unique_ptr<platform::UrlTask> task;
+    std::mutex m;
+    std::promise<void> done;
+    std::unique_lock lock(m);
+    task = platform::loadUrlAsync(get(server_.url("/status/200")), [&](platform::UrlResponse) {
+        std::lock_guard inner(m);
+        task.reset();  // the way a retry replaces the request it came from
+        done.set_value();
+    });
+    lock.unlock();
+    done.get_future().get();
+    EXPECT_EQ(task, nullptr);
+}
+
+// TLS: a private root made with the openssl tool for a certificate naming `san`.
+struct TlsFiles {
+    hoist::test::TempDir dir;
+    std::string cert = dir.file("cert.pem");
+    std::string key = dir.file("key.pem");
+    explicit TlsFiles(const std::string &san) {
+        std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=hoist "
+            "-addext subjectAltName=" +
+            san + " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl req failed");
+    }
+};
+
+TEST(UrlLoaderTls, PeerAndHostAreVerified) {
+    struct Case {
+        const char *san;
+        const char *trust;  // "none": the system store; "cert": the server's own certificate
+        bool ok;
+    } cases[] = {
+        {"IP:127.0.0.1", "none", false},       // self-signed, unknown to the system
+        {"IP:127.0.0.1", "cert", true},        // trusted and naming the host
+        {"DNS:other.invalid", "cert", false},  // trusted but for another host
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.san) + " " + c.trust);
+        TlsFiles tls(c.san);
+        LocalHttpServer server(
+            std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str()));
+        server.server().Get("/", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("secret", "text/plain");
+        });
+        server.start();
+        auto request = get(server.url("/"));
+        if (std::string(c.trust) == "cert")
+            request.caBundlePath = tls.cert;
+        auto r = platform::loadUrl(request);
+        EXPECT_EQ(r.ok(), c.ok) << r.error;
+        EXPECT_EQ(r.body, c.ok ? "secret" : "");
+        if (!c.ok)
+            EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+    }
+}
+
+}  // namespace
