@@ -215,13 +215,15 @@ TEST(UrlLoaderTls, PeerAndHostAreVerified) {
         });
         server.start();
         auto request = get(server.url("/"));
-        if (std::string(c.trust) == "cert")
+        if (std::string(c.trust) == "cert") {
             request.caBundlePath = tls.cert;
+        }
         auto r = platform::loadUrl(request);
         EXPECT_EQ(r.ok(), c.ok) << r.error;
         EXPECT_EQ(r.body, c.ok ? "secret" : "");
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+        }
     }
 }
 
