@@ -1,0 +1,299 @@
+#include "installer/dlengine/dlpart.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "installer/dlengine/dlengine.h"
+#include "installer/dlengine/dlinfo.h"
+#include "installer/dlengine/dlprobe.h"
+#include "installer/dlengine/dltesting.h"
+#include "installer/dlengine/dltext.h"
+#include "installer/dlengine/liberr.h"
+
+namespace {
+
+constexpr size_t RANGE_TEXT_SIZE = 48;  // two int64 in decimal, a dash and a NUL
+
+std::atomic<long> low_speed_time_override{0};
+
+long low_speed_time(void) {
+    long seconds = low_speed_time_override.load(std::memory_order_relaxed);
+    return seconds > 0 ? seconds : DLPART_LOW_SPEED_TIME_S;
+}
+
+void set_transfer_options(dlpart *part, const char *range) {
+    CURL *curl = part->curl;
+    curl_easy_setopt(curl, CURLOPT_RANGE, range);
+    curl_easy_setopt(curl, CURLOPT_URL, part->info->url);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_time());
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, DLPART_LOW_SPEED_LIMIT);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, DLPART_CONNECT_TIMEOUT_S);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, DL_USER_AGENT);
+    if (part->info->is_http) {
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, part);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, part);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Several transfers run on threads: libcurl must not use signals for its time-outs.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+}
+
+// The retry rules: time-outs and refused writes share one budget of three retries.
+int32_t after_failure(dlpart *part, CURLcode rc, int *retries) {
+    printf("dlpart_launch curl_easy_perform: %s", curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        return (*retries)++ < DLPART_MAX_RETRIES ? 0 : rc;
+    }
+    if (rc == CURLE_WRITE_ERROR) {
+        if (access(part->info->filename, F_OK) != 0) {
+            return rc;
+        }
+        if (*retries < DLPART_MAX_RETRIES) {
+            ++*retries;
+            return 0;
+        }
+        return rc;
+    }
+    return rc;
+}
+
+// A 206 must cover the offset asked for; "Content-Range: bytes S-E/T" with S elsewhere would put
+// its bytes at the wrong place. A block without the header is taken as it is.
+bool content_range_matches(const dlpart *part, const char *block) {
+    const char *key = find_nocase(block, "Content-Range:");
+    if (key == nullptr) {
+        return true;
+    }
+    const char *p = key + strlen("Content-Range:");
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    const char *unit = find_nocase(p, "bytes");
+    if (unit != p) {
+        return false;
+    }
+    int64_t first = -1;
+    return parse_int64(p + strlen("bytes"), &first) && first == part->start;
+}
+
+// Judges a complete response header block of this attempt.
+void judge_header_block(dlpart *part, const char *block) {
+    int code = http_status_code(block);
+    if (!range_status_ok(part->info, code)) {
+        printf("remote server may not supports multithreading download, http_response_code: rc: %d",
+               code);
+        part->dp_ready = 0;
+        return;
+    }
+    if (code == 206 && !content_range_matches(part, block)) {
+        printf("remote server answered another range than asked for: %" PRId64, part->start);
+        part->dp_ready = 0;
+        return;
+    }
+    // A 200 carries the whole content from byte 0: drop what lies before the range.
+    part->skip = (code == 200) ? part->start : 0;
+}
+
+}  // namespace
+
+void dltesting_set_low_speed_time(long seconds) {
+    low_speed_time_override.store(seconds, std::memory_order_relaxed);
+}
+
+bool range_status_ok(const dlinfo *info, int code) {
+    if (!info->is_http || info->nparts < 1) {
+        return true;
+    }
+    if (info->nparts == 1) {
+        return code == 200 || code == 206;
+    }
+    return code == 206;
+}
+
+dlpart *dlpart_new(dlinfo *info, int64_t first, int64_t last, int32_t index) {
+    dlpart *part = static_cast<dlpart *>(calloc(1, sizeof(dlpart)));
+    if (part == nullptr) {
+        return nullptr;
+    }
+    part->curl = curl_easy_init();
+    if (part->curl == nullptr) {
+        liberr_info("curl_easy_init");
+        dlpart_free(part);
+        return nullptr;
+    }
+    part->buf = dlbuffer_new();
+    if (part->buf == nullptr) {
+        liberr_error("dlbuffer_new");
+        dlpart_free(part);
+        return nullptr;
+    }
+    part->dp_ready = 1;
+    part->index = index;
+    part->info = info;
+    part->start = first;
+    part->end = last;
+    dlpart_save_range(part);
+    return part;
+}
+
+void dlpart_free(dlpart *part) {
+    if (part == nullptr) {
+        return;
+    }
+    if (part->curl != nullptr) {
+        curl_easy_cleanup(part->curl);
+    }
+    dlbuffer_free(part->buf);
+    free(part);
+}
+
+int32_t dlpart_launch(dlpart *part, int *retries) {
+    char range[RANGE_TEXT_SIZE];
+    snprintf(range, sizeof(range), "%" PRId64 "-%" PRId64, part->start, part->end);
+    set_transfer_options(part, range);
+    CURLcode rc = curl_easy_perform(part->curl);
+    int32_t code = 0;
+    if (rc != CURLE_OK) {
+        // A transfer stopped because the range is full (a server sending more than asked for)
+        // has done its work.
+        code = (part->start > part->end) ? 0 : after_failure(part, rc, retries);
+    }
+    dlpart_flush(part);
+    return code;
+}
+
+int dlpart_save_range(dlpart *part) {
+    int64_t record[2] = {static_cast<int64_t>(htole64(static_cast<uint64_t>(part->start))),
+                         static_cast<int64_t>(htole64(static_cast<uint64_t>(part->end)))};
+    int64_t offset = dlinfo_record_offset(part->info->length, part->index);
+    // Both fields in one write: the record costs one system call per chunk.
+    if (!dlinfo_write_at(part->info->fd, record, sizeof(record), offset)) {
+        liberr_error("pwrite");
+        return -1;
+    }
+    return 0;
+}
+
+int dlpart_flush(dlpart *part) {
+    uint64_t remaining = dlbuffer_len(part->buf);
+    if (remaining == 0) {
+        return 0;
+    }
+    const char *p = dlbuffer_data(part->buf);
+    int failed = 0;
+    while (remaining > 0) {
+        ssize_t n = pwrite(part->info->fd, p, remaining, part->start);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = 0;  // a write of nothing sets no error number
+            }
+            liberr_error(n == 0 ? "pwrite end-of-file" : "pwrite");
+            failed = -1;
+            break;
+        }
+        p += n;
+        remaining -= static_cast<uint64_t>(n);
+        part->start += n;
+    }
+    if (dlpart_save_range(part) != 0) {
+        failed = -1;
+    }
+    dlbuffer_set_len(part->buf, 0);
+    if (failed != 0) {
+        // Later chunks of this attempt would no longer match their place in the range.
+        part->dp_ready = 0;
+    }
+    return failed;
+}
+
+size_t header_callback(char *line, size_t size, size_t count, void *userp) {
+    dlpart *part = static_cast<dlpart *>(userp);
+    size_t n = size * count;
+    if (dlbuffer_write(part->buf, line, n) != 0) {
+        return 0;
+    }
+    if (n != 2 || line[0] != '\r' || line[1] != '\n') {
+        return n;
+    }
+    judge_header_block(part, dlbuffer_text(part->buf));
+    dlbuffer_set_len(part->buf, 0);
+    return n;
+}
+
+size_t write_callback(char *data, size_t size, size_t count, void *userp) {
+    dlpart *part = static_cast<dlpart *>(userp);
+    size_t n = size * count;
+    if (access(part->info->filename, F_OK) != 0) {
+        printf("write_callback failed access: %d", errno);
+        return 0;
+    }
+    if (!part->dp_ready) {
+        printf("write_callback failed !dp->dp_ready");
+        return 0;
+    }
+    uint64_t dropped = part->skip > 0 ? static_cast<uint64_t>(part->skip) : 0;
+    dropped = dropped < n ? dropped : n;
+    part->skip -= static_cast<int64_t>(dropped);
+    uint64_t room = static_cast<uint64_t>(part->end - part->start + 1);
+    uint64_t keep = n - dropped < room ? n - dropped : room;
+    if (keep == 0) {
+        return dropped == n ? n : 0;  // only bytes beyond the range: the range is full
+    }
+    if (dlbuffer_write(part->buf, data + dropped, keep) != 0) {
+        printf("write_callback failed dlbuffer_write: %d", errno);
+        return 0;
+    }
+    dlinfo_add_downloaded(part->info, keep);
+    if (dlpart_flush(part) != 0) {
+        return 0;
+    }
+    // Bytes beyond the range's last byte are never written; stop the transfer there.
+    return dropped + keep == n ? n : 0;
+}
+
+void *dlpart_worker(void *arg) {
+    dlrange *range = static_cast<dlrange *>(arg);
+    dlinfo *info = range->info;
+    dlpart **slot = range->slot;
+    int64_t start = range->first;
+    int64_t end = range->last;
+    int32_t index = range->index;
+    free(range);
+    liberr_debug(1, "thread %d starting to download range: %ld-%ld", index,
+                 static_cast<long>(start), static_cast<long>(end));
+    int retries = 0;
+    while (start <= end) {
+        dlpart *part = dlpart_new(info, start, end, index);
+        *slot = part;
+        if (part == nullptr) {
+            liberr_info("thread %d failed to download range: %ld-%ld", index,
+                        static_cast<long>(start), static_cast<long>(end));
+            dlinfo_set_status(info, DL_E_PART_SETUP);
+            return nullptr;
+        }
+        int32_t rc = dlpart_launch(part, &retries);
+        start = part->start;
+        end = part->end;
+        dlpart_free(part);
+        *slot = nullptr;
+        if (rc != 0) {
+            dlinfo_set_status(info, rc);
+            return nullptr;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,60 @@
+// Range workers: one thread per incomplete range fetches it with HTTP range requests and writes
+// what arrives straight into the target at its offsets, recording its progress in the trailer.
+#ifndef HOIST_INSTALLER_DLENGINE_DLPART_H
+#define HOIST_INSTALLER_DLENGINE_DLPART_H
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "installer/dlengine/dlbuffer.h"
+
+struct dlinfo;
+
+// Retries per worker, shared by time-outs and refused writes.
+constexpr int DLPART_MAX_RETRIES = 3;
+// An attempt ends when it stays below the limit for the time (shipped: 1 byte/s for 20 s).
+constexpr long DLPART_LOW_SPEED_TIME_S = 20;
+constexpr long DLPART_LOW_SPEED_LIMIT = 1;
+constexpr long DLPART_CONNECT_TIMEOUT_S = 10;
+
+// One transfer attempt over what is left of a range.
+struct dlpart {
+    CURL *curl;        // owned easy handle
+    int64_t start;     // next byte offset to write; advances by every byte written
+    int64_t end;       // last byte of the range, inclusive
+    int32_t index;     // range index: selects the trailer record, printed in messages
+    int32_t dp_ready;  // 1 when created; 0 once a header block or a write was refused
+    int64_t skip;      // body bytes to drop first: a whole-file 200 answer starts at byte 0
+    dlbuffer *buf;     // owned; collects a header block, then stages one chunk of body bytes
+    dlinfo *info;      // the session; not owned
+};
+
+// Thread body; arg is a dlrange, freed by the worker. The outcome is the session's status.
+void *dlpart_worker(void *arg);
+
+// A new attempt on [first, last] with its trailer record written, or nullptr.
+dlpart *dlpart_new(dlinfo *info, int64_t first, int64_t last, int32_t index);
+
+// One attempt. 0 when the worker goes on with what is left of its range, else its final code;
+// retries is the worker's counter, updated in place.
+int32_t dlpart_launch(dlpart *part, int *retries);
+
+// Cleans up the easy handle, the buffer and the part; nullptr: nothing.
+void dlpart_free(dlpart *part);
+
+// Writes the part's trailer record; 0, or -1 after an error report.
+int dlpart_save_range(dlpart *part);
+
+// Writes the staged bytes at start, then the trailer record; 0, or -1 when a write failed.
+int dlpart_flush(dlpart *part);
+
+// libcurl's consumers of header lines and body data.
+size_t header_callback(char *line, size_t size, size_t count, void *userp);
+size_t write_callback(char *data, size_t size, size_t count, void *userp);
+
+// Whether a response status is acceptable for a range request of this session.
+bool range_status_ok(const dlinfo *info, int code);
+
+#endif
