@@ -1,0 +1,80 @@
+#include "installer/pipeline/file_digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace hoist {
+
+namespace {
+
+constexpr size_t kDefaultChunk = 8192;
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string hex(const unsigned char *bytes, unsigned int count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(count * 2);
+    for (unsigned int i = 0; i < count; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
+// Feeds the whole file to the digest; false on a read error.
+bool digestFile(int fd, EVP_MD_CTX *context, size_t chunk) {
+    std::vector<unsigned char> buffer(chunk);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n)) != 1) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> file_md5_hex(const std::string &path, size_t chunk) {
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        return std::nullopt;
+    }
+    DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    if (!digestFile(file.fd, context.get(), chunk == 0 ? kDefaultChunk : chunk)) {
+        return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        return std::nullopt;
+    }
+    return hex(digest, length);
+}
+
+}  // namespace hoist

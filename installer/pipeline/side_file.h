@@ -1,0 +1,40 @@
+#pragma once
+// The digest side file that lies beside every product archive ("<md5> *<archive name>"), the
+// version numbers read from it and from the installed copy, and the digest comparison.
+// Pure operations: no user interface, no network.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hoist {
+
+struct SideFile {
+    std::string expectedDigest;  // first piece, unchanged (not trimmed)
+    std::string namePiece;       // second piece: the archive name and whatever follows it
+};
+
+// Splits the body at every " *". Valid only with exactly two pieces; no body, no separator
+// or more than one separator give nullopt (no expected digest, no version check).
+std::optional<SideFile> read_side_file(const std::optional<std::string> &body);
+
+// The first "<digits>.<digits>.<digits>" in the text ("setup-2.0.1.5.zip" -> "2.0.1").
+std::optional<std::string> version_in_text(std::string_view text);
+
+struct InstalledVersion {
+    enum class State { NoCopy, NoVersion, Version };
+    State state = State::NoCopy;
+    std::string version;  // only for State::Version
+};
+
+// The installed copy of the product: <Applications folder>/<product>.app.
+std::string installed_app_path(const std::string &product);
+
+// The installed copy's ProductVersion, reduced to its first version number when it has one
+// ("2.0.1 (77)" -> "2.0.1") and used whole otherwise ("2.0").
+InstalledVersion installed_version(const std::string &product);
+
+// Equal after both are lower-cased (ASCII; digests are hexadecimal).
+bool digest_matches(std::string_view expected, std::string_view computed);
+
+}  // namespace hoist

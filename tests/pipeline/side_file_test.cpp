@@ -1,0 +1,93 @@
+// The side file, the version numbers, the installed copy's version and the digest comparison.
+
+#include <gtest/gtest.h>
+
+#include "installer/pipeline/side_file.h"
+#include "tests/support/temp_dir.h"
+
+using hoist::InstalledVersion;
+
+namespace {
+
+const std::string kDigest = "0123456789ABCDEF0123456789abcdef";
+
+TEST(ReadSideFile, SplitsAtTheSingleSeparator) {
+    struct Case {
+        const char *name;
+        std::optional<std::string> body;
+        bool valid;
+        std::string digest, piece;
+    } cases[] = {
+        {"digest and name", kDigest + " *setup-2.0.1.zip\n", true, kDigest, "setup-2.0.1.zip\n"},
+        {"two spaces keep one", kDigest + "  *setup.zip", true, kDigest + " ", "setup.zip"},
+        {"separator alone", std::string(" *"), true, "", ""},
+        {"no body", std::nullopt, false, "", ""},
+        {"empty body", std::string(), false, "", ""},
+        {"no separator", kDigest + " setup.zip", false, "", ""},
+        {"three pieces", kDigest + " *a *b", false, "", ""},
+        {"error page", std::string("<html><body>404 Not Found</body></html>"), false, "", ""},
+    };
+    for (const Case &c : cases) {
+        auto side = hoist::read_side_file(c.body);
+        ASSERT_EQ(side.has_value(), c.valid) << c.name;
+        if (side) {
+            EXPECT_EQ(side->expectedDigest, c.digest) << c.name;
+            EXPECT_EQ(side->namePiece, c.piece) << c.name;
+        }
+    }
+}
+
+TEST(VersionInText, FindsTheFirstThreePartNumber) {
+    EXPECT_EQ(hoist::version_in_text("setup-2.0.1.zip"), "2.0.1");
+    EXPECT_EQ(hoist::version_in_text("setup-2.0.1.5.zip"), "2.0.1");
+    EXPECT_EQ(hoist::version_in_text("2.0.1 (77)"), "2.0.1");
+    EXPECT_EQ(hoist::version_in_text("v10.15.7-and-1.2.3"), "10.15.7");
+    EXPECT_EQ(hoist::version_in_text("setup-2.0.zip"), std::nullopt);
+    EXPECT_EQ(hoist::version_in_text(""), std::nullopt);
+}
+
+TEST(DigestMatches, IgnoresCaseOnly) {
+    EXPECT_TRUE(hoist::digest_matches("ABCDEF0123", "abcdef0123"));
+    EXPECT_FALSE(hoist::digest_matches("abcdef0123 ", "abcdef0123"));
+    EXPECT_FALSE(hoist::digest_matches("", "abcdef0123"));
+}
+
+class InstalledVersionTest : public ::testing::Test {
+  protected:
+    void writeInfo(const std::string &versionEntry) {
+        apps.write("Demo.app/Contents/Info.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>CFBundleIdentifier</key><string>com.example.demo</string>" +
+                       versionEntry + "</dict></plist>\n");
+    }
+
+    hoist::test::TempDir apps;
+    hoist::test::ScopedEnv env{"HOIST_APPLICATIONS_DIR", apps.path()};
+};
+
+TEST_F(InstalledVersionTest, NoCopy) {
+    EXPECT_EQ(hoist::installed_app_path("Demo"), apps.path() + "/Demo.app");
+    EXPECT_EQ(hoist::installed_version("Demo").state, InstalledVersion::State::NoCopy);
+}
+
+TEST_F(InstalledVersionTest, ReducesTheVersionOrUsesItWhole) {
+    struct Case {
+        std::string entry;
+        InstalledVersion::State state;
+        std::string version;
+    } cases[] = {
+        {"<key>ProductVersion</key><string>2.0.1 (77)</string>", InstalledVersion::State::Version,
+         "2.0.1"},
+        {"<key>ProductVersion</key><string>2.0</string>", InstalledVersion::State::Version, "2.0"},
+        {"", InstalledVersion::State::NoVersion, ""},
+        {"<key>ProductVersion</key><integer>2</integer>", InstalledVersion::State::NoVersion, ""},
+    };
+    for (const Case &c : cases) {
+        writeInfo(c.entry);
+        InstalledVersion v = hoist::installed_version("Demo");
+        EXPECT_EQ(v.state, c.state) << c.entry;
+        EXPECT_EQ(v.version, c.version) << c.entry;
+    }
+}
+
+}  // namespace
