@@ -18,7 +18,15 @@ function(hoist_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${T_NAME} PRIVATE ${HOIST_SOURCE_ROOT})
     hoist_set_warnings(${T_NAME})
-    gtest_discover_tests(${T_NAME}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" LABELS "${T_LABELS}")
+    # Empty property values would shift the key/value pairs, so add only those that are set.
+    set(props TIMEOUT ${T_TIMEOUT})
+    if(T_ENV)
+        # Discovery and every run go through the emulator command, so `env` sets the variables
+        # for both; the ENVIRONMENT property cannot carry several values through discovery.
+        set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${T_ENV}")
+    endif()
+    if(T_LABELS)
+        list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
