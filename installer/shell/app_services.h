@@ -1,0 +1,38 @@
+#pragma once
+// The outside world as the controller sees it. Every member has a real default (see
+// AppServices::system()); a test replaces the ones it needs to observe or steer.
+
+#include <functional>
+#include <string>
+
+namespace platform {
+class SystemInformation;
+class RunningApplications;
+class Workspace;
+namespace ui {
+class TimerSource;
+}
+}  // namespace platform
+
+namespace hoist {
+
+struct AppServices {
+    platform::SystemInformation *systemInformation = nullptr;
+    platform::RunningApplications *runningApplications = nullptr;
+    platform::Workspace *workspace = nullptr;
+    platform::ui::TimerSource *timers = nullptr;
+
+    // Points standard output and standard error at the log file (freopen "a+").
+    std::function<void(const std::string &logPath)> redirectLog;
+    // Blocks the calling thread (the pause before the exit).
+    std::function<void(double seconds)> pause;
+    // Ends the process with the status at once.
+    std::function<void(int status)> endProcess;
+    // Percentage of the current download: the engine's dl_progress.
+    std::function<double()> downloadProgress;
+
+    // The services of the running system.
+    static AppServices system();
+};
+
+}  // namespace hoist

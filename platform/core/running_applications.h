@@ -1,0 +1,27 @@
+#pragma once
+// Running applications by bundle identifier: every process whose executable lies inside an
+// X.app/Contents/MacOS folder belongs to that bundle, whose Info.plist names its identifier.
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct RunningApplication {
+    pid_t pid = 0;
+    std::string bundlePath;  // the X.app folder
+};
+
+class RunningApplications {
+  public:
+    virtual ~RunningApplications() = default;
+    // The processes of bundles with this identifier, by process id (the current one too).
+    virtual std::vector<RunningApplication> withBundleIdentifier(
+        const std::string &identifier) const = 0;
+
+    // Reads /proc; processes of other users whose executable cannot be read are skipped.
+    static RunningApplications &system();
+};
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+// Window-modal alerts (the sheets of the original platform). Every alert passes through the
+// one AlertCenter, which gives it an identifier, so that a test can see and answer it.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QMessageBox;
+class QPushButton;
+class QWidget;
+
+namespace platform::ui {
+
+// The answer of the first button; the second is 1001, and so on.
+constexpr int kAlertFirstButtonReturn = 1000;
+
+struct AlertSpec {
+    std::string name;  // what the alert is about, e.g. "quitConfirmation"
+    bool warning = true;
+    QString message;
+    QString informativeText;
+    QStringList buttons;
+};
+
+struct PendingAlert {
+    int id = 0;
+    AlertSpec spec;
+};
+
+class AlertCenter : public QObject {
+    Q_OBJECT
+
+  public:
+    static AlertCenter &shared();
+
+    // Shows the alert window-modal on `window` (or on its own without one) and returns at
+    // once; `completion` gets the answer (kAlertFirstButtonReturn + button index).
+    int beginSheet(QWidget *window, const AlertSpec &spec,
+                   std::function<void(int response)> completion);
+
+    std::vector<PendingAlert> pending() const;
+    // Answers an open alert as if its button had been clicked; false when there is none.
+    bool answer(int id, int response);
+
+  signals:
+    void alertShown(int id);
+
+  private:
+    struct Open {
+        AlertSpec spec;
+        QPointer<QMessageBox> box;
+        QList<QPushButton *> buttons;
+        std::function<void(int)> completion;
+    };
+    void finish(int id, int response);
+
+    int nextId_ = 1;
+    std::map<int, Open> open_;
+};
+
+}  // namespace platform::ui
