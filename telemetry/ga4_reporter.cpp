@@ -1,0 +1,97 @@
+#include "telemetry/ga4_reporter.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef HOIST_TALLY_ENDPOINT
+#error "HOIST_TALLY_ENDPOINT must name the collection endpoint"
+#endif
+
+namespace tally {
+
+namespace {
+
+constexpr long kTransferTimeoutSeconds = 30;
+
+// One line on standard output, flushed: the host may redirect it into its log file and end
+// without flushing.
+template <typename T>
+void report(const char *format, T value) {
+    std::printf(format, value);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string collectionEndpoint() {
+    const char *overridden = std::getenv("TALLY_ENDPOINT");
+    return overridden && *overridden ? overridden : HOIST_TALLY_ENDPOINT;
+}
+
+GA4Reporter::GA4Reporter(const std::string &query) : url(collectionEndpoint()) {
+    api = curlApi();
+    if (api == nullptr) {
+        return;
+    }
+    url += "?";
+    url += query;
+    headers = api->curl_slist_append(nullptr, "Content-Type: application/json");
+    easy = api->curl_easy_init();
+}
+
+GA4Reporter::~GA4Reporter() {
+    if (headers != nullptr) {
+        api->curl_slist_free_all(headers);
+    }
+    if (easy != nullptr) {
+        api->curl_easy_cleanup(easy);
+    }
+}
+
+int GA4Reporter::cbProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<GA4Reporter *>(user)->cancelled.load() ? 1 : 0;
+}
+
+size_t GA4Reporter::cbWrite(char *, size_t size, size_t count, void *) {
+    return size * count;
+}
+
+void GA4Reporter::setOptions(const std::string &body) {
+    auto set = api->curl_easy_setopt;
+    set(easy, CURLOPT_NOSIGNAL, 1L);
+    set(easy, CURLOPT_URL, url.c_str());
+    set(easy, CURLOPT_HTTPHEADER, headers);
+    set(easy, CURLOPT_NOPROGRESS, 0L);
+    set(easy, CURLOPT_XFERINFOFUNCTION, &GA4Reporter::cbProgress);
+    set(easy, CURLOPT_XFERINFODATA, this);
+    set(easy, CURLOPT_POST, 1L);
+    set(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    set(easy, CURLOPT_POSTFIELDS, body.data());
+    set(easy, CURLOPT_WRITEFUNCTION, &GA4Reporter::cbWrite);
+    set(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+    set(easy, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+}
+
+void GA4Reporter::sendHits(const std::string &body) {
+    if (cancelled.load() || easy == nullptr) {
+        return;
+    }
+    api->curl_easy_reset(easy);  // keeps the open connection for the next post
+    setOptions(body);
+    CURLcode rc = api->curl_easy_perform(easy);
+    if (rc != CURLE_OK) {
+        report("curl commit fail %d\n", static_cast<int>(rc));
+        return;
+    }
+    long status = 0;
+    rc = api->curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+        report("curl get resp code fail %d\n", static_cast<int>(rc));
+        return;
+    }
+    if (status < 200 || status > 299) {
+        report("ga reject hit %ld\n", status);
+    }
+}
+
+}  // namespace tally

@@ -1,0 +1,47 @@
+#pragma once
+// One JSON request body per call, posted to the Measurement Protocol collection endpoint
+// through the run-time-loaded libcurl.
+
+#include <atomic>
+#include <string>
+
+#include "telemetry/curl_library.h"
+
+namespace tally {
+
+// The collection endpoint: $TALLY_ENDPOINT when set and not empty, else the build setting.
+std::string collectionEndpoint();
+
+class GA4Reporter {
+  public:
+    // Loads libcurl when needed and prepares the one easy handle of this reporter. Without
+    // libcurl the reporter is inert: every sendHits returns at once.
+    explicit GA4Reporter(const std::string &query);
+    ~GA4Reporter();
+    GA4Reporter(const GA4Reporter &) = delete;
+    GA4Reporter &operator=(const GA4Reporter &) = delete;
+
+    // One POST of `body`; the outcome is only printed ("curl commit fail %d", "curl get resp
+    // code fail %d", "ga reject hit %ld"). One thread at a time.
+    void sendHits(const std::string &body);
+
+    // Aborts a post in progress at libcurl's next progress callback and makes every later
+    // sendHits return without posting. Safe from any thread.
+    void cancel() { cancelled.store(true); }
+
+    bool ready() const { return easy != nullptr; }
+
+  private:
+    static int cbProgress(void *user, curl_off_t downloadTotal, curl_off_t downloaded,
+                          curl_off_t uploadTotal, curl_off_t uploaded);
+    static size_t cbWrite(char *data, size_t size, size_t count, void *user);
+    void setOptions(const std::string &body);
+
+    std::string url;                     // endpoint, then "?" and the query once ready
+    curl_slist *headers = nullptr;       // "Content-Type: application/json"; owned
+    CURL *easy = nullptr;                // owned; null when libcurl is unavailable
+    std::atomic<bool> cancelled{false};  // set by cancel, never cleared
+    const CurlApi *api = nullptr;        // process-wide, outlives every reporter
+};
+
+}  // namespace tally
