@@ -1,0 +1,79 @@
+#include "installer/carousel/cycle_package.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "installer/carousel/zip_directory.h"
+#include "installer/shell/installer_config.h"
+#include "platform/core/files.h"
+
+namespace hoist {
+
+namespace {
+
+std::string &unzipTool() {
+    static std::string path = "/usr/bin/unzip";
+    return path;
+}
+
+// A name that unzip would write outside the folder it unpacks into.
+bool leavesFolder(const std::string &name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string::npos)
+            slash = name.size();
+        if (name.compare(start, slash - start, "..") == 0 && slash - start == 2)
+            return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string cyclePackageUrl(const std::string &prefix, const std::string &languageCode) {
+    return prefix + "cyclescroll-" + languageCode + ".zip";
+}
+
+std::string cycleLanguageCode(const platform::Bundle *bundle) {
+    return localizedText(bundle, "CYCLEIMG_PRE", std::string("en"));
+}
+
+const std::string &unzipToolPath() {
+    return unzipTool();
+}
+void setUnzipToolPath(const std::string &path) {
+    unzipTool() = path;
+}
+
+std::optional<std::string> unsafeZipEntry(const std::string &zipPath) {
+    std::string error;
+    auto bytes = platform::readWholeFile(zipPath, &error);
+    if (!bytes)
+        return "cannot read " + zipPath + ": " + error;
+    auto entries = readZipDirectory(*bytes, &error);
+    if (!entries)
+        return error;
+    for (const ZipEntry &entry : *entries) {
+        if (leavesFolder(entry.name))
+            return "entry \"" + entry.name + "\" leaves the unpack folder";
+        if (entry.symbolicLink)
+            return "entry \"" + entry.name + "\" is a symbolic link";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> symbolicLinkInside(const std::string &folder) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        if (it->is_symlink(error))
+            return it->path().string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace hoist

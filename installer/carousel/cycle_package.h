@@ -1,0 +1,37 @@
+#pragma once
+// The carousel package on disk: its address, the language it is asked for, and the checks
+// that keep its unpacking inside the unpack folder. No Qt.
+
+#include <optional>
+#include <string>
+
+namespace platform {
+class Bundle;
+}
+
+namespace hoist {
+
+// Largest package accepted from the server; a bigger answer is dropped unread.
+inline constexpr std::size_t kMaxCyclePackageBytes = 32u * 1024 * 1024;
+// Time limit of the package request.
+inline constexpr int kCyclePackageTimeoutSeconds = 10;
+
+// prefix + "cyclescroll-" + code + ".zip": the configured prefix ends with its own separator.
+std::string cyclePackageUrl(const std::string &prefix, const std::string &languageCode);
+
+// The localized CYCLEIMG_PRE of the bundle, "en" without a translation.
+std::string cycleLanguageCode(const platform::Bundle *bundle);
+
+// The unpacking tool: "/usr/bin/unzip". Tests point it elsewhere.
+const std::string &unzipToolPath();
+void setUnzipToolPath(const std::string &path);
+
+// Why the ZIP at `zipPath` must not be unpacked, or nullopt when every entry stays inside the
+// unpack folder: an entry with an absolute name, a ".." component or a backslash, a symbolic
+// link, or a file that is no readable ZIP archive.
+std::optional<std::string> unsafeZipEntry(const std::string &zipPath);
+
+// After unpacking: the first symbolic link found under `folder`, or nullopt.
+std::optional<std::string> symbolicLinkInside(const std::string &folder);
+
+}  // namespace hoist
