@@ -1,72 +1,79 @@
-#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include "installer/shell/app_delegate.h"
-#include <QApplication>
-#include <QTextDocumentFragment>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QWidget>
+#include <cstdio>
 #include <cstdlib>
-#include "installer/shell/app_main.h"
-#include "platform/ui/interface_loader.h"
+#include <thread>
+
+#include "installer/dlengine/dlengine.h"
+#include "platform/core/log.h"
+#include "platform/core/running_applications.h"
+#include "platform/core/system_information.h"
+#include "platform/core/workspace.h"
 #include "platform/ui/timer.h"
+
 namespace hoist {
+namespace {
+
+// Both standard streams append to the log file from now on. Output buffered so far goes to
+// the streams the process was started with.
+void redirectStandardStreams(const std::string &path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        platform::logFormat("Cannot open the log file %s", path.c_str());
+        return;
+    }
+    if (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) {
+        platform::logFormat("Cannot redirect the output into %s", path.c_str());
+    }
+    close(fd);
+    // A log is read while the installer runs: one line at a time reaches the file.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
+}  // namespace
+
+AppServices AppServices::system() {
+    AppServices services;
+    services.systemInformation = &platform::SystemInformation::current();
+    services.runningApplications = &platform::RunningApplications::system();
+    services.workspace = &platform::Workspace::shared();
+    services.timers = &platform::ui::TimerSource::mainRunLoop();
+    services.redirectLog = redirectStandardStreams;
+    services.pause = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    services.endProcess = [](int status) { std::exit(status); };
+    services.downloadProgress = [] { return dl_progress(); };
+    services.detachThread = [](std::function<void()> work) {
+        std::thread(std::move(work)).detach();
+    };
+    return services;
+}
+
 AppDelegate::AppDelegate(AppServices services, QObject *parent)
     : QObject(parent), services_(std::move(services)) {}
+
 AppDelegate::~AppDelegate() = default;
-AppServices AppServices::system() {
-    return {};
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
+    if (window == nullptr || watched != window)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Close) {
+        // The close button is the quit request; the process ends only through delayExitAPP.
+        event->ignore();
+        applicationShouldTerminate();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress)
+        keyDown(static_cast<const QKeyEvent &>(*event));
+    return false;  // the key goes on to its normal handling
 }
-int runApplication(QApplication &a) {
-    return a.exec();
-}
-bool AppDelegate::eventFilter(QObject *w, QEvent *e) {
-    return QObject::eventFilter(w, e);
-}
-bool AppDelegate::loadMainInterface(const QString &uiFilePath) {
-    return false;
-}
-bool AppDelegate::connectOutlets(QWidget *loadedWindow) {
-    return false;
-}
-void AppDelegate::registerInterfaceClasses(platform::ui::InterfaceLoader &loader) {}
-void AppDelegate::awakeFromNib() {}
-void AppDelegate::applicationWillFinishLaunching() {}
-void AppDelegate::applicationDidFinishLaunching() {}
-void AppDelegate::checkHwMachine() {}
-void AppDelegate::displayViewController() {}
-void AppDelegate::viewChangeForDownloading() {}
-void AppDelegate::updateInitUI() {}
-void AppDelegate::updateUI() {}
-void AppDelegate::setButtonTitleColor() {}
-QTextDocumentFragment AppDelegate::stringFromHTML(const QString &html, const QFont *font) {
-    return {};
-}
-void AppDelegate::startVirtualProgress() {}
-void AppDelegate::updateVirtualProgress() {}
-void AppDelegate::stopVirtualProgress() {}
-platform::ui::Timer &AppDelegate::ensureShowTimer() {
-    return *showTimer;
-}
-void AppDelegate::fireShowTimer() {}
-void AppDelegate::clearShowTimer() {}
-void AppDelegate::countTime() {}
-void AppDelegate::changeDownloadingValue(double value) {}
-void AppDelegate::changeDownloadingColor(const std::optional<std::string> &colorText) {}
-void AppDelegate::keyDown(const QKeyEvent &event) {}
-void AppDelegate::viewChangeForTest() {}
-void AppDelegate::checkIsRunning() {}
-void AppDelegate::applicationShouldTerminate() {}
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
-    return false;
-}
-void AppDelegate::initLog() {}
-void AppDelegate::exitAPP() {
-    std::exit(0);
-}
-void AppDelegate::delayExitAPP() {
-    std::exit(0);
-}
-void AppDelegate::CusCoreEventEx(const std::string &action, const char *label) {}
-void AppDelegate::CusCoreEventEx2(const std::string &action) {}
-void AppDelegate::CusCoreEventEx3(const std::string &action, const std::string &suffix) {}
-std::string AppDelegate::editionWord() const {
-    return {};
-}
+
 }  // namespace hoist

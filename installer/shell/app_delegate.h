@@ -140,8 +140,10 @@ class AppDelegate : public QObject {
     void applicationShouldTerminate();
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void initLog();
-    [[noreturn]] void exitAPP();
-    [[noreturn]] void delayExitAPP();
+    // The one exit path: "quit", one second, the library closed, status 0. They do not
+    // return in the program (services().endProcess ends the process).
+    void exitAPP();
+    void delayExitAPP();
 
     // ---- Telemetry wrappers (app_delegate_events.cpp); any thread ----
     void CusCoreEventEx(const std::string &action, const char *label);
@@ -187,8 +189,11 @@ class AppDelegate : public QObject {
     void hideLaunchControls();
     void connectActions();
     void showAgreementLine();
+    void showResultMessage(int32_t code);
+    void showTestAlert(const char *name);
 
     AppServices services_;
+    std::unique_ptr<QWidget> mainWindow_;  // the loaded interface file's window
 };
 
 }  // namespace hoist

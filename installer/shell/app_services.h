@@ -30,6 +30,8 @@ struct AppServices {
     std::function<void(int status)> endProcess;
     // Percentage of the current download: the engine's dl_progress.
     std::function<double()> downloadProgress;
+    // Runs the work on a new detached thread (the web-configuration thread, install runs).
+    std::function<void(std::function<void()> work)> detachThread;
 
     // The services of the running system.
     static AppServices system();

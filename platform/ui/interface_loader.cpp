@@ -1,6 +1,8 @@
 #include "platform/ui/interface_loader.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUiLoader>
 
 namespace platform::ui {
@@ -40,6 +42,8 @@ std::unique_ptr<QWidget> InterfaceLoader::load(const QString &path, QString *err
         return nullptr;
     }
     RegisteredClassLoader loader(factories_);
+    // Pictures named in the file lie beside it.
+    loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
     std::unique_ptr<QWidget> root(loader.load(&file, nullptr));
     if (!root && error) {
         *error = QStringLiteral("cannot load %1: %2").arg(path, loader.errorString());

@@ -9,15 +9,22 @@ namespace {
 
 class QtTimer final : public Timer {
   public:
-    QtTimer(double seconds, std::function<void()> tick) : tick_(std::move(tick)) {
-        timer_.setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { run(); });
-        timer_.start();
+    QtTimer(double seconds, std::function<void()> tick)
+        : tick_(std::move(tick)), timer_(new QTimer) {
+        timer_->setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
+        timer_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer_, &QTimer::timeout, [this] { run(); });
+        timer_->start();
+    }
+    // A tick may release its own timer: the QTimer goes later, once its signal has returned.
+    ~QtTimer() override {
+        timer_->disconnect();
+        timer_->stop();
+        timer_->deleteLater();
     }
     void fire() override { run(); }
     void invalidate() override {
-        timer_.stop();
+        timer_->stop();
         valid_ = false;
     }
     bool isValid() const override { return valid_; }
@@ -31,7 +38,7 @@ class QtTimer final : public Timer {
         tick();
     }
     std::function<void()> tick_;
-    QTimer timer_;
+    QTimer *timer_;
     bool valid_ = true;
 };
 

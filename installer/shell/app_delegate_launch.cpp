@@ -1,0 +1,199 @@
+// The launch: the main interface file, its outlets, and the two launch callbacks in order.
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextDocumentFragment>
+
+#include "installer/shell/alert_texts.h"
+#include "installer/shell/app_delegate.h"
+#include "installer/shell/bundle_info.h"
+#include "installer/shell/tally_bridge.h"
+#include "installer/widgets/hyperlink_text_field.h"
+#include "platform/core/bundle.h"
+#include "platform/core/log.h"
+#include "platform/core/user_defaults.h"
+#include "platform/ui/interface_loader.h"
+
+namespace hoist {
+namespace {
+
+void setTextColor(QWidget *widget, const Rgba &color) {
+    QPalette palette = widget->palette();
+    const QColor qcolor =
+        QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
+                         static_cast<float>(color.blue), static_cast<float>(color.alpha));
+    palette.setColor(QPalette::WindowText, qcolor);
+    palette.setColor(QPalette::Text, qcolor);
+    widget->setPalette(palette);
+}
+
+std::string productId(const InstallerConfig &config) {
+    return config.text("productID").value_or("");
+}
+
+}  // namespace
+
+void AppDelegate::registerInterfaceClasses(platform::ui::InterfaceLoader &loader) {
+    loader.registerClass("HyperlinkTextField",
+                         [](QWidget *parent) { return new HyperlinkTextField(parent); });
+    registerCarouselInterfaceClasses(loader);
+}
+
+bool AppDelegate::loadMainInterface(const QString &uiFilePath) {
+    platform::ui::InterfaceLoader loader;
+    registerInterfaceClasses(loader);
+    QString error;
+    std::unique_ptr<QWidget> loaded = loader.load(uiFilePath, &error);
+    if (!loaded) {
+        platform::logFormat("The main interface file cannot be loaded: %s",
+                            error.toUtf8().constData());
+        return false;
+    }
+    if (!connectOutlets(loaded.get()))
+        return false;
+    mainWindow_ = std::move(loaded);
+    return true;
+}
+
+bool AppDelegate::connectOutlets(QWidget *loadedWindow) {
+    using platform::ui::findOutlet;
+    QStringList problems;
+    window = loadedWindow;
+    TextTitle = findOutlet<QLabel>(window, "TextTitle", problems);
+    TextInfo = findOutlet<HyperlinkTextField>(window, "TextInfo", problems);
+    btnInstall = findOutlet<QPushButton>(window, "btnInstall", problems);
+    InstallBg = findOutlet<QLabel>(window, "InstallBg", problems);
+    homeView = findOutlet<QWidget>(window, "homeView", problems);
+    ProgressDownloading = findOutlet<QProgressBar>(window, "ProgressDownloading", problems);
+    textDownload = findOutlet<QLabel>(window, "textDownload", problems);
+    imgCycleScrollViewWidget = findOutlet<QWidget>(window, "imgCycleScrollView", problems);
+    imgCycleScrollView = cycleScrollViewOutlet(imgCycleScrollViewWidget);
+    QPushButton **indicators[] = {&btnIndicator1, &btnIndicator2, &btnIndicator3, &btnIndicator4,
+                                  &btnIndicator5};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "btnIndicator" + std::to_string(i + 1);
+        *indicators[i] = findOutlet<QPushButton>(window, name.c_str(), problems);
+    }
+    if (!problems.isEmpty()) {
+        platform::logFormat("The main interface file is incomplete: %s",
+                            problems.join(QStringLiteral("; ")).toUtf8().constData());
+        window = nullptr;
+        return false;
+    }
+    connectActions();
+    return true;
+}
+
+void AppDelegate::connectActions() {
+    connect(btnInstall, &QPushButton::clicked, this, [this] { btnInstallClick(); });
+    connect(btnIndicator1, &QPushButton::clicked, this, [this] { btnIndicator1Clicked(); });
+    connect(btnIndicator2, &QPushButton::clicked, this, [this] { btnIndicator2Clicked(); });
+    connect(btnIndicator3, &QPushButton::clicked, this, [this] { btnIndicator3Clicked(); });
+    connect(btnIndicator4, &QPushButton::clicked, this, [this] { btnIndicator4Clicked(); });
+    connect(btnIndicator5, &QPushButton::clicked, this, [this] { btnIndicator5Clicked(); });
+    // Ctrl+Q, like the close button, is the quit request.
+    auto *quit = new QShortcut(QKeySequence::Quit, window);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, [this] { applicationShouldTerminate(); });
+}
+
+void AppDelegate::awakeFromNib() {
+    // The key monitor of the test views and the close button both pass through eventFilter.
+    qApp->installEventFilter(this);
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    window->hide();
+    m_bDownloadRelease = false;
+    const platform::Bundle *bundle = platform::Bundle::main();
+    dictRead = InstallerConfig::load(bundle);
+    const std::string product_id = productId(dictRead);
+    if (dictRead.boolean("isGA")) {
+        const std::string guid = dictRead.text("productGUID").value_or("");
+        tally_initialize(tally_measurement(), product_id.c_str(), guid.c_str());
+    }
+    m_BundleVersion = bundle_product_version().value_or("");
+    const std::string firstRun = firstRunKey(product_id, m_BundleVersion);
+    if (!platform::UserDefaults::standard().boolForKey(firstRun)) {
+        platform::UserDefaults::standard().setBool(firstRun, true);
+        tally_core_event("newuser", "");
+    }
+    CusCoreEventEx("launch", "");
+    fillWindowTexts();
+}
+
+void AppDelegate::showAgreementLine() {
+    const platform::Bundle *bundle = platform::Bundle::main();
+    const std::string privacy = localizedText(bundle, "PRIVACY", dictRead.text("privacy"));
+    const std::string eula = localizedText(bundle, "EULA", dictRead.text("eula"));
+    TextInfo->setAllowsEditingTextAttributes(true);
+    TextInfo->setAlignment(Qt::AlignLeft);
+    const QString html =
+        substitute(localizedQString("INSTALL_INFO"),
+                   {QString::fromStdString(privacy), QString::fromStdString(eula)});
+    const QFont font = TextInfo->font();
+    TextInfo->setAttributedStringValue(stringFromHTML(html, &font));
+}
+
+void AppDelegate::fillWindowTexts() {
+    const platform::Bundle *bundle = platform::Bundle::main();
+    showAgreementLine();
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    btnInstall->setText(localizedQString("Install"));
+    setButtonTitleColor();
+    TextTitle->setText(
+        QString::fromStdString(localizedText(bundle, "PRODUCT_NAME", dictRead.text("product"))));
+    if (auto color = dictRead.text("MainTitleColor"))
+        setTextColor(TextTitle, parseColorTriple(*color));
+    textDownload->setText(localizedQString("DOWNLOADING"));
+    const auto downloadColor = dictRead.text("DownloadColor");
+    setTextColor(textDownload,
+                 downloadColor ? parseColorTriple(*downloadColor) : Rgba{0.4, 0.4, 0.4, 1});
+}
+
+void AppDelegate::hideLaunchControls() {
+    ProgressDownloading->hide();
+    textDownload->hide();
+    for (QPushButton *button :
+         {btnIndicator1, btnIndicator2, btnIndicator3, btnIndicator4, btnIndicator5}) {
+        button->hide();
+    }
+    imgCycleScrollViewWidget->hide();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    m_bCanDrectExit = true;
+    m_bReInstallDownlod = true;
+    m_bFinishedDownlod = false;
+    m_nFinishedResult = 0;
+    m_nViewChangeForTest = 0;
+    m_bDownloadOld = false;
+    ProgressDownloading->setRange(0, 100);
+    changeDownloadingColor(dictRead.text("barcolor"));
+    hideLaunchControls();
+    cycleScrollViewInit();
+    checkIsRunning();
+    initLog();
+    checkHwMachine();
+    CusCoreEventEx("initialized", "");
+    beginDownloadCycleImg();
+    dealCycleImgChanged();
+    connectCarouselNotifications();
+    m_bCanDrectExit = false;
+    displayViewController();
+    startVirtualProgress();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    services_.detachThread([this] { downloadWebConfigThenInstall(); });
+}
+
+}  // namespace hoist

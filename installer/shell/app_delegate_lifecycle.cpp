@@ -1,0 +1,82 @@
+// How the installer starts and ends as a process: the second-instance guard, the quit
+// request, the front request (reopen), the log redirection and the one exit path.
+
+#include <QApplication>
+#include <QWidget>
+#include <cstdio>
+
+#include "installer/shell/alert_texts.h"
+#include "installer/shell/app_delegate.h"
+#include "installer/shell/bundle_info.h"
+#include "installer/shell/tally_bridge.h"
+#include "platform/core/bundle.h"
+#include "platform/core/files.h"
+#include "platform/core/log.h"
+#include "platform/core/running_applications.h"
+#include "platform/core/workspace.h"
+#include "platform/ui/alerts.h"
+
+namespace hoist {
+
+void AppDelegate::checkIsRunning() {
+    const platform::Bundle *bundle = platform::Bundle::main();
+    if (bundle == nullptr)
+        return;
+    const auto running = services_.runningApplications->withBundleIdentifier(bundle->identifier());
+    if (running.size() < 2)
+        return;
+    for (const platform::RunningApplication &other : running) {
+        if (other.bundlePath == bundle->path())
+            continue;
+        const std::string otherPath = other.bundlePath;
+        platform::ui::AlertCenter::shared().beginSheet(
+            window, secondInstanceAlert(), [this, otherPath](int) {
+                services_.workspace->openBundle(otherPath);
+                delayExitAPP();
+            });
+        return;
+    }
+}
+
+void AppDelegate::applicationShouldTerminate() {
+    if (m_bCanDrectExit) {
+        delayExitAPP();
+        return;
+    }
+    platform::ui::AlertCenter::shared().beginSheet(
+        window, quitConfirmationAlert(), [this](int response) {
+            if (response == platform::ui::kAlertFirstButtonReturn)
+                delayExitAPP();
+        });
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (hasVisibleWindows)
+        return true;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+void AppDelegate::initLog() {
+    const std::string path = support_folder() + "/onlineInstall.log";
+    if (platform::pathExists(path) && std::remove(path.c_str()) != 0) {
+        platform::logFormat("Cannot remove the old log file %s; appending to it", path.c_str());
+    }
+    services_.redirectLog(path);
+}
+
+void AppDelegate::delayExitAPP() {
+    CusCoreEventEx("quit", "");
+    services_.pause(1.0);
+    exitAPP();
+}
+
+void AppDelegate::exitAPP() {
+    tally_close();
+    std::fflush(nullptr);
+    services_.endProcess(0);
+}
+
+}  // namespace hoist

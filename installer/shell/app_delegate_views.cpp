@@ -1,0 +1,152 @@
+// The window's three views (download, start, result), styled text from HTML and the key
+// cycle through the views for testing.
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QUrl>
+
+#include "installer/shell/alert_texts.h"
+#include "installer/shell/app_delegate.h"
+#include "installer/widgets/hyperlink_text_field.h"
+#include "platform/ui/alerts.h"
+
+namespace hoist {
+namespace {
+
+bool isInstallationFailure(int32_t code) {
+    return code == -3004 || code == -3003 || code == -3002;
+}
+
+// The system font in the size of a run's own font (pixel or point size as the HTML gave it).
+QTextCharFormat systemFontFormat(const QTextCharFormat &run, const QFont &systemFont) {
+    QTextCharFormat format;
+    format.setFontFamilies(QStringList{systemFont.family()});
+    format.setFontWeight(QFont::Normal);
+    format.setFontItalic(false);
+    if (run.hasProperty(QTextFormat::FontPixelSize)) {
+        format.setProperty(QTextFormat::FontPixelSize, run.intProperty(QTextFormat::FontPixelSize));
+    } else if (run.hasProperty(QTextFormat::FontPointSize)) {
+        format.setFontPointSize(run.fontPointSize());
+    } else {
+        format.setFontPointSize(systemFont.pointSizeF());
+    }
+    return format;
+}
+
+}  // namespace
+
+void AppDelegate::displayViewController() {
+    ProgressDownloading->show();
+    textDownload->show();
+    TextInfo->hide();
+    btnInstall->hide();
+}
+
+void AppDelegate::viewChangeForDownloading() {
+    displayViewController();
+    fireShowTimer();
+}
+
+void AppDelegate::updateInitUI() {
+    m_bCanDrectExit = true;
+    ProgressDownloading->hide();
+    textDownload->hide();
+    TextInfo->show();
+    btnInstall->show();
+}
+
+void AppDelegate::updateUI() {
+    m_bCanDrectExit = true;
+    ProgressDownloading->hide();
+    textDownload->hide();
+    TextInfo->show();
+    btnInstall->show();
+    showResultMessage(m_nFinishedResult);
+    btnInstall->setText(localizedQString("ReInstall"));
+    setButtonTitleColor();
+}
+
+void AppDelegate::showResultMessage(int32_t code) {
+    QString message;
+    if (isInstallationFailure(code)) {
+        const QString folder =
+            QUrl::fromLocalFile(QString::fromStdString(m_desDMGDirPath)).toString();
+        message = substitute(localizedQString("INSTALL_Faild"), {QString::number(code), folder});
+    } else {
+        const std::string address = dictRead.text(m_Platform + "downloadcdn").value_or("");
+        message = substitute(localizedQString("Download_FaildAndURL"),
+                             {QString::number(code), QString::fromStdString(address)});
+    }
+    const QFont font = TextInfo->font();
+    TextInfo->setAttributedStringValue(stringFromHTML(message, &font));
+}
+
+void AppDelegate::setButtonTitleColor() {
+    QPalette palette = btnInstall->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::ButtonText, QColor::fromRgbF(1, 1, 1, 1));
+    }
+    btnInstall->setPalette(palette);
+}
+
+QTextDocumentFragment AppDelegate::stringFromHTML(const QString &html, const QFont *font) {
+    (void)font;  // the system font stands in for every run; the argument only has to exist
+    const QFont systemFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QTextDocument document;
+    document.setHtml(html);
+    QTextCursor cursor(&document);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(systemFontFormat(fragment.charFormat(), systemFont));
+        }
+    }
+    return QTextDocumentFragment(&document);
+}
+
+void AppDelegate::keyDown(const QKeyEvent &event) {
+    if (event.key() == Qt::Key_N && event.modifiers() == Qt::NoModifier)
+        viewChangeForTest();
+}
+
+void AppDelegate::showTestAlert(const char *name) {
+    const platform::ui::AlertSpec spec = std::string(name) == "productRunning"
+                                             ? productRunningAlert(dictRead)
+                                             : quitConfirmationAlert();
+    platform::ui::AlertCenter::shared().beginSheet(window, spec, [](int) {});
+}
+
+void AppDelegate::viewChangeForTest() {
+    switch (m_nViewChangeForTest.load()) {
+        case 0:
+            displayViewController();
+            m_nViewChangeForTest = 1;
+            break;
+        case 1:
+            updateUI();
+            m_nViewChangeForTest = 2;
+            break;
+        case 2:
+            showTestAlert("productRunning");
+            m_nViewChangeForTest = 3;
+            break;
+        case 3:
+            showTestAlert("quitConfirmation");
+            m_nViewChangeForTest = 4;
+            break;
+        default:
+            m_nViewChangeForTest = 0;
+            break;
+    }
+}
+
+}  // namespace hoist

@@ -1,0 +1,204 @@
+#include "installer/widgets/hyperlink_text_field.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include "platform/core/workspace.h"
+
+namespace hoist {
+namespace {
+
+struct LinkRun {
+    int start = 0;
+    int end = 0;  // one past the last character
+    QString url;
+};
+
+// Maximal runs of equal link address, in text order.
+std::vector<LinkRun> linkRuns(const QTextDocument &document) {
+    std::vector<LinkRun> runs;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isAnchor() || format.anchorHref().isEmpty())
+                continue;
+            const int start = fragment.position();
+            const int end = start + fragment.length();
+            if (!runs.empty() && runs.back().end == start &&
+                runs.back().url == format.anchorHref()) {
+                runs.back().end = end;
+            } else {
+                runs.push_back({start, end, format.anchorHref()});
+            }
+        }
+    }
+    return runs;
+}
+
+// The rectangles one character range covers, line by line, in layout coordinates.
+std::vector<QRectF> rangeRects(const QTextDocument &document, int start, int end) {
+    std::vector<QRectF> rects;
+    for (QTextBlock block = document.findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const QPointF origin = layout->position();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = block.position() + line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            const int from = std::max(start, lineStart);
+            const int to = std::min(end, lineEnd);
+            if (from >= to)
+                continue;
+            const qreal x1 = line.cursorToX(from - block.position());
+            const qreal x2 = line.cursorToX(to - block.position());
+            rects.emplace_back(origin.x() + std::min(x1, x2), origin.y() + line.y(),
+                               std::abs(x2 - x1), line.height());
+        }
+    }
+    return rects;
+}
+
+}  // namespace
+
+HyperlinkTextField::HyperlinkTextField(QWidget *parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+HyperlinkTextField::~HyperlinkTextField() = default;
+
+void HyperlinkTextField::setAttributedStringValue(const QTextDocumentFragment &text) {
+    text_ = text;
+    unsetCursor();
+    update();
+}
+
+void HyperlinkTextField::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+QRect HyperlinkTextField::titleRect() const {
+    return contentsRect();
+}
+
+std::unique_ptr<QTextDocument> HyperlinkTextField::textView() const {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setDefaultFont(font());
+    QTextOption option = document->defaultTextOption();
+    option.setAlignment(alignment_);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    QTextCursor cursor(document.get());
+    cursor.insertFragment(text_);
+    // The fragment's blocks keep their own alignment; the field's one applies to all.
+    QTextBlockFormat block;
+    block.setAlignment(alignment_);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(block);
+    document->setTextWidth(titleRect().width());
+    return document;
+}
+
+std::optional<std::vector<HyperlinkInfo>> HyperlinkTextField::hyperlinkInfos() const {
+    const auto document = textView();
+    const QPointF origin = titleRect().topLeft();
+    std::vector<HyperlinkInfo> infos;
+    for (const LinkRun &run : linkRuns(*document)) {
+        for (const QRectF &rect : rangeRects(*document, run.start, run.end)) {
+            infos.push_back({run.start, run.end - run.start, run.url, rect.translated(origin)});
+        }
+    }
+    if (infos.empty())
+        return std::nullopt;
+    return infos;
+}
+
+std::optional<int> HyperlinkTextField::characterIndexAt(QPointF point) const {
+    const auto document = textView();
+    if (document->isEmpty())
+        return std::nullopt;
+    const QPointF local = point - QPointF(titleRect().topLeft());
+    // The nearest line: the last one that starts at or above the point.
+    std::optional<int> index;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal top = layout->position().y() + line.y();
+            if (index && top > local.y())
+                return index;
+            const int column =
+                line.xToCursor(local.x() - layout->position().x(), QTextLine::CursorOnCharacter);
+            index = block.position() +
+                    std::min(column, line.textStart() + std::max(0, line.textLength() - 1));
+        }
+    }
+    return index;
+}
+
+std::optional<QString> HyperlinkTextField::linkAt(QPointF point) const {
+    const auto index = characterIndexAt(point);
+    if (!index)
+        return std::nullopt;
+    const auto infos = hyperlinkInfos();
+    if (!infos)
+        return std::nullopt;
+    for (const HyperlinkInfo &info : *infos) {
+        if (info.location <= *index && *index < info.location + info.length)
+            return info.url;
+    }
+    return std::nullopt;
+}
+
+void HyperlinkTextField::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    const auto document = textView();
+    painter.translate(titleRect().topLeft());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+    document->documentLayout()->draw(&painter, context);
+}
+
+void HyperlinkTextField::resetHyperlinkCursorRects(QPointF point) {
+    const auto infos = hyperlinkInfos();
+    if (infos) {
+        for (const HyperlinkInfo &info : *infos) {
+            if (info.rect.contains(point)) {
+                setCursor(Qt::PointingHandCursor);
+                return;
+            }
+        }
+    }
+    unsetCursor();
+}
+
+void HyperlinkTextField::mouseMoveEvent(QMouseEvent *event) {
+    resetHyperlinkCursorRects(event->position());
+}
+
+void HyperlinkTextField::leaveEvent(QEvent *) {
+    unsetCursor();
+}
+
+void HyperlinkTextField::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const auto url = linkAt(event->position());
+    if (!url)
+        return;
+    platform::Workspace &workspace = workspace_ ? *workspace_ : platform::Workspace::shared();
+    workspace.openURL(url->toStdString());
+}
+
+}  // namespace hoist

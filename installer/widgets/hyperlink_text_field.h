@@ -1,0 +1,82 @@
+#pragma once
+// HyperlinkTextField: a text field that shows styled text and makes its link runs
+// clickable. It is neither editable nor selectable; it learns where the links are from an
+// off-screen copy of its text laid out exactly as it is drawn. The pointing-hand cursor shows
+// over every rectangle of a link (a wrapped link has several); a click opens the link's
+// address through the workspace.
+
+#include <QRectF>
+#include <QString>
+#include <QTextDocumentFragment>
+#include <QUrl>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTextDocument;
+
+namespace platform {
+class Workspace;
+}
+
+namespace hoist {
+
+struct HyperlinkInfo {
+    int location = 0;  // character range of the link run
+    int length = 0;
+    QString url;
+    QRectF rect;  // one rectangle of the run, in the field's coordinates
+};
+
+class HyperlinkTextField : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit HyperlinkTextField(QWidget *parent = nullptr);
+    ~HyperlinkTextField() override;
+
+    void setAttributedStringValue(const QTextDocumentFragment &text);
+    const QTextDocumentFragment &attributedStringValue() const { return text_; }
+    QString stringValue() const { return text_.toPlainText(); }
+
+    void setAlignment(Qt::Alignment alignment);
+    Qt::Alignment alignment() const { return alignment_; }
+    // Kept for the controller's launch step; styled text is always shown with its attributes.
+    void setAllowsEditingTextAttributes(bool allows) { allowsEditingTextAttributes_ = allows; }
+    bool allowsEditingTextAttributes() const { return allowsEditingTextAttributes_; }
+    bool isEditable() const { return false; }
+    bool isSelectable() const { return false; }
+
+    // The area the text is laid out in (the field minus its margins).
+    QRect titleRect() const;
+    // An off-screen copy of the text, laid out in the title rectangle's width; a text without
+    // a font is laid out in the field's font.
+    std::unique_ptr<QTextDocument> textView() const;
+    // One entry per rectangle of each link run; none when the text has no link.
+    std::optional<std::vector<HyperlinkInfo>> hyperlinkInfos() const;
+    // The character under a point of the field (the nearest one on the nearest line); none
+    // for an empty text.
+    std::optional<int> characterIndexAt(QPointF point) const;
+    // The address a click at `point` opens, or none.
+    std::optional<QString> linkAt(QPointF point) const;
+
+    // Tests observe the opened addresses through their own workspace.
+    void setWorkspace(platform::Workspace *workspace) { workspace_ = workspace; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+  private:
+    void resetHyperlinkCursorRects(QPointF point);
+
+    QTextDocumentFragment text_;
+    Qt::Alignment alignment_ = Qt::AlignLeft;
+    bool allowsEditingTextAttributes_ = false;
+    platform::Workspace *workspace_ = nullptr;
+};
+
+}  // namespace hoist
