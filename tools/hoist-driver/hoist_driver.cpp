@@ -1,0 +1,296 @@
+// libhoist-driver.so: lets an outside process watch and steer a running hoist through its
+// widgets, the way a user would, for the end-to-end tests and the demo's screenshots. It is
+// loaded into hoist with LD_PRELOAD and does nothing unless HOIST_DRIVER_DIR names a folder:
+//
+//   HOIST_DRIVER_DIR/state.json    the visible windows, written whenever they change: the main
+//                                  window's outlets (visibility, texts, progress), open alerts
+//                                  (texts, buttons) and dialogs (labels, buttons)
+//   HOIST_DRIVER_DIR/states.jsonl  every distinct state in order, so short-lived views are seen
+//   HOIST_DRIVER_DIR/commands      lines appended by the outside process, run in order:
+//                                    click OBJECTNAME    click the visible button of that name
+//                                    press TEXT          click the visible alert or dialog
+//                                                        button with that title
+//                                    close               close the main window (quit request)
+//                                    screenshot PATH     save the front window as PNG
+//   HOIST_DRIVER_SHOTS=1           also save every distinct view as shot-NN-KIND.png there
+//
+// It uses Qt's public widget interface only; hoist itself carries no test code for it.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+constexpr int kPollMilliseconds = 50;
+const char *const kMainOutlets[] = {"TextTitle",           "TextInfo",      "btnInstall",
+                                    "ProgressDownloading", "textDownload",  "imgCycleScrollView",
+                                    "btnIndicator1",       "btnIndicator2", "btnIndicator3",
+                                    "btnIndicator4",       "btnIndicator5"};
+
+QString plainText(const QString &maybeHtml) {
+    if (!Qt::mightBeRichText(maybeHtml))
+        return maybeHtml;
+    QTextDocument document;
+    document.setHtml(maybeHtml);
+    return document.toPlainText();
+}
+
+// The text a widget shows: QLabel and buttons directly, other fields through their
+// "stringValue"/"htmlValue" properties when they have them.
+QJsonObject describeWidget(const QWidget *widget) {
+    QJsonObject out;
+    out["visible"] = widget->isVisible();
+    out["class"] = widget->metaObject()->className();
+    if (auto *label = qobject_cast<const QLabel *>(widget)) {
+        out["text"] = plainText(label->text());
+        out["html"] = label->text();
+    } else if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        out["text"] = button->text();
+    } else if (auto *bar = qobject_cast<const QProgressBar *>(widget)) {
+        out["value"] = bar->value();
+        out["maximum"] = bar->maximum();
+    }
+    for (const char *property : {"stringValue", "htmlValue"}) {
+        QVariant value = widget->property(property);
+        if (value.isValid())
+            out[property == QByteArray("stringValue") ? "text" : "html"] = value.toString();
+    }
+    return out;
+}
+
+QWidget *findMainWindow() {
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->findChild<QWidget *>("btnInstall") && top->findChild<QWidget *>("TextTitle") &&
+            !qobject_cast<QDialog *>(top))
+            return top;
+    }
+    return nullptr;
+}
+
+QJsonArray buttonsOf(const QWidget *window) {
+    QJsonArray buttons;
+    for (auto *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible())
+            continue;
+        QJsonObject entry;
+        entry["name"] = button->objectName();
+        entry["text"] = QString(button->text()).remove('&');
+        buttons.append(entry);
+    }
+    return buttons;
+}
+
+QJsonObject describeAlert(const QMessageBox *box) {
+    QJsonObject out;
+    out["text"] = plainText(box->text());
+    out["informativeText"] = plainText(box->informativeText());
+    out["buttons"] = buttonsOf(box);
+    return out;
+}
+
+QJsonObject describeDialog(const QDialog *dialog) {
+    QJsonObject out;
+    out["name"] = dialog->objectName();
+    out["title"] = dialog->windowTitle();
+    QJsonObject labels;
+    for (auto *label : dialog->findChildren<QLabel *>())
+        if (label->isVisible() && !label->objectName().isEmpty())
+            labels[label->objectName()] = plainText(label->text());
+    out["labels"] = labels;
+    out["buttons"] = buttonsOf(dialog);
+    return out;
+}
+
+QJsonObject describeMainWindow(const QWidget *window) {
+    QJsonObject out;
+    out["visible"] = window->isVisible();
+    out["title"] = window->windowTitle();
+    QJsonObject outlets;
+    for (const char *name : kMainOutlets)
+        if (auto *widget = window->findChild<QWidget *>(name))
+            outlets[name] = describeWidget(widget);
+    out["outlets"] = outlets;
+    return out;
+}
+
+class Driver : public QObject {
+  public:
+    explicit Driver(const QString &folder, bool shots)
+        : QObject(QCoreApplication::instance()), folder_(folder), shots_(shots) {
+        QDir().mkpath(folder_);
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start(kPollMilliseconds);
+    }
+
+  private:
+    void tick() {
+        runNewCommands();
+        QJsonObject state = snapshot();
+        QByteArray compact = QJsonDocument(state).toJson(QJsonDocument::Compact);
+        if (compact == lastState_)
+            return;
+        lastState_ = compact;
+        writeState(state, compact);
+        if (shots_)
+            saveViewShot(state);
+    }
+
+    QJsonObject snapshot() const {
+        QJsonObject state;
+        QJsonArray alerts, dialogs;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            if (auto *box = qobject_cast<QMessageBox *>(top))
+                alerts.append(describeAlert(box));
+            else if (auto *dialog = qobject_cast<QDialog *>(top))
+                dialogs.append(describeDialog(dialog));
+        }
+        if (QWidget *main = findMainWindow())
+            state["main"] = describeMainWindow(main);
+        state["alerts"] = alerts;
+        state["dialogs"] = dialogs;
+        return state;
+    }
+
+    void writeState(QJsonObject state, const QByteArray &compact) {
+        state["sequence"] = ++sequence_;
+        QSaveFile file(folder_ + "/state.json");
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QJsonDocument(state).toJson(QJsonDocument::Compact));
+            file.commit();
+        }
+        QFile history(folder_ + "/states.jsonl");
+        if (history.open(QIODevice::Append))
+            history.write(compact + "\n");
+    }
+
+    static QString viewKind(const QJsonObject &state) {
+        if (!state["alerts"].toArray().isEmpty())
+            return "alert";
+        if (!state["dialogs"].toArray().isEmpty())
+            return "dialog";
+        QJsonObject outlets = state["main"].toObject()["outlets"].toObject();
+        if (outlets["ProgressDownloading"].toObject()["visible"].toBool())
+            return "download";
+        if (outlets["btnInstall"].toObject()["visible"].toBool())
+            return "result";
+        return "window";
+    }
+
+    void saveViewShot(const QJsonObject &state) {
+        QWidget *front = frontWindow();
+        if (!front || !state["main"].toObject()["visible"].toBool())
+            return;
+        QString name = QString("%1/shot-%2-%3.png")
+                           .arg(folder_)
+                           .arg(++shotCount_, 2, 10, QChar('0'))
+                           .arg(viewKind(state));
+        front->grab().save(name, "PNG");
+    }
+
+    static QWidget *frontWindow() {
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+            return modal;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && qobject_cast<QDialog *>(top))
+                return top;
+        return findMainWindow();
+    }
+
+    void runNewCommands() {
+        QFile file(folder_ + "/commands");
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        QList<QByteArray> lines = file.readAll().split('\n');
+        // The last piece is an unfinished line (or empty); it is read on a later tick.
+        for (qsizetype i = commandsDone_; i + 1 < lines.size(); ++i, ++commandsDone_)
+            run(QString::fromUtf8(lines[i]).trimmed());
+    }
+
+    void run(const QString &command) {
+        const QString verb = command.section(' ', 0, 0);
+        const QString argument = command.section(' ', 1);
+        if (verb == "click")
+            clickLater(findButton([&](QAbstractButton *b) { return b->objectName() == argument; }));
+        else if (verb == "press")
+            clickLater(findButton(
+                [&](QAbstractButton *b) { return QString(b->text()).remove('&') == argument; }));
+        else if (verb == "close")
+            closeMainWindowLater();
+        else if (verb == "screenshot")
+            if (QWidget *front = frontWindow())
+                front->grab().save(argument, "PNG");
+    }
+
+    template <typename Match>
+    static QAbstractButton *findButton(Match match) {
+        QList<QWidget *> tops = QApplication::topLevelWidgets();
+        // Modal windows first: their buttons are the ones a user can reach.
+        std::stable_sort(tops.begin(), tops.end(), [](QWidget *a, QWidget *b) {
+            return qobject_cast<QDialog *>(a) && !qobject_cast<QDialog *>(b);
+        });
+        for (QWidget *top : tops) {
+            if (!top->isVisible())
+                continue;
+            for (auto *button : top->findChildren<QAbstractButton *>())
+                if (button->isVisible() && button->isEnabled() && match(button))
+                    return button;
+        }
+        return nullptr;
+    }
+
+    // Clicks from a fresh turn of the event loop: a click that opens a modal loop must not run
+    // inside this tick.
+    static void clickLater(QAbstractButton *button) {
+        if (button)
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+    }
+
+    static void closeMainWindowLater() {
+        if (QWidget *main = findMainWindow())
+            QTimer::singleShot(0, main, &QWidget::close);
+    }
+
+    QString folder_;
+    bool shots_;
+    QTimer timer_;
+    QByteArray lastState_;
+    qsizetype commandsDone_ = 0;
+    int sequence_ = 0;
+    int shotCount_ = 0;
+};
+
+// Runs while the application object is still being constructed; the driver starts with the
+// first turn of its event loop, when the object is complete.
+void startDriver() {
+    const QByteArray folder = qgetenv("HOIST_DRIVER_DIR");
+    if (folder.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [folder] {
+            if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+                new Driver(QString::fromLocal8Bit(folder), qgetenv("HOIST_DRIVER_SHOTS") == "1");
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startDriver)
