@@ -1,0 +1,176 @@
+// The probe: length and name from the server's answers, and what it does with bad answers.
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/dlengine/dl_session_fixture.h"
+
+namespace hoist::test {
+namespace {
+
+// Runs the test body in another current directory, where names from the server land.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::string &dir) {
+        if (getcwd(old_, sizeof(old_)) == nullptr || chdir(dir.c_str()) != 0) {
+            ADD_FAILURE() << "cannot change into " << dir;
+        }
+    }
+    ~ScopedCwd() {
+        if (chdir(old_) != 0) {
+            ADD_FAILURE() << "cannot change back";
+        }
+    }
+
+  private:
+    char old_[4096] = {0};
+};
+
+struct NameCase {
+    const char *disposition;
+    const char *url_path;
+    const char *name;  // nullptr: no usable name, the probe fails
+};
+
+class ProbedName : public DlSession, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ProbedName, ComesFromTheAnswerOrTheUrlAndNeverCarriesADirectory) {
+    serve(random_bytes(3000));
+    FaultOptions o;
+    o.disposition = GetParam().disposition;
+    server->set_options(o);
+    ScopedCwd cwd(dir.path());
+    int32_t rc = dl_download(server->url(GetParam().url_path).c_str(), nullptr, 2);
+    dl_release();
+    if (GetParam().name == nullptr) {
+        EXPECT_EQ(rc, DL_E_PROBE_NO_ANSWER);
+        return;
+    }
+    ASSERT_EQ(rc, DL_OK);
+    EXPECT_EQ(read_file(dir.file(GetParam().name)), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProbedName,
+    ::testing::Values(NameCase{"attachment; filename=\"report%20final.zip\"", "/x.bin",
+                               "report final.zip"},
+                      NameCase{"attachment; filename=plain.zip", "/x.bin", "plain.zip"},
+                      NameCase{"attachment; filename=\"a%2Fb.zip\"", "/x.bin", "b.zip"},
+                      NameCase{"attachment; filename=\"../../escape.zip\"", "/x.bin", "escape.zip"},
+                      NameCase{"attachment; filename=\"/etc/abs.zip\"", "/x.bin", "abs.zip"},
+                      NameCase{"attachment; filename=\"..\"", "/x.bin", nullptr},
+                      NameCase{"attachment; filename=\".\"", "/x.bin", nullptr},
+                      NameCase{"", "/dir/from-url.bin", "from-url.bin"},
+                      NameCase{"", "/dir/", nullptr}));
+
+TEST_F(DlSession, OverlongNamesAreCutOrRefused) {
+    serve(random_bytes(2000));
+    ScopedCwd cwd(dir.path());
+    FaultOptions o;
+    o.disposition = "attachment; filename=" + std::string(300, 'n');
+    server->set_options(o);
+    ASSERT_EQ(dl_download(server->url().c_str(), nullptr, 1), DL_OK);
+    dl_release();
+    EXPECT_EQ(read_file(dir.file(std::string(255, 'n'))), content);
+
+    // No line end within the value's 766 bytes: no name at all.
+    o.disposition = "attachment; filename=" + std::string(800, 'm');
+    server->set_options(o);
+    EXPECT_EQ(dl_download(server->url().c_str(), nullptr, 1), DL_E_PROBE_NO_ANSWER);
+    dl_release();
+}
+
+TEST_F(DlSession, GivenTargetPathWinsOverTheAnswersName) {
+    serve(random_bytes(2000));
+    FaultOptions o;
+    o.disposition = "attachment; filename=\"other.zip\"";
+    server->set_options(o);
+    ScopedCwd cwd(dir.path());
+    ASSERT_EQ(fetch(1), DL_OK);
+    EXPECT_EQ(read_file(target()), content);
+    EXPECT_FALSE(file_exists(dir.file("other.zip")));
+}
+
+TEST_F(DlSession, AnswersWithoutAUsableLengthEndTheSession) {
+    serve(random_bytes(5000));
+    FaultOptions no_length, zero, missing;
+    no_length.no_length = true;
+    zero.zero_length = true;
+    missing.status = 404;
+    for (const FaultOptions &o : {no_length, zero, missing}) {
+        server->set_options(o);
+        EXPECT_EQ(fetch(1), DL_E_PROBE_NO_ANSWER);
+        EXPECT_FALSE(file_exists(target()));
+    }
+}
+
+TEST_F(DlSession, FirstProbeStopsAfterTheFinalHeaderBlock) {
+    // An error page far larger than any socket buffer: the probe must not read it.
+    serve("abc");
+    FaultOptions o;
+    o.status = 404;
+    o.error_body = 256ull << 20;
+    server->set_options(o);
+    EXPECT_EQ(fetch(1), DL_E_PROBE_NO_ANSWER);
+    auto log = server->requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_LT(log[0].body_bytes, 32ull << 20);
+}
+
+TEST_F(DlSession, SecondProbeAnswerStoppedByTheParserCounts) {
+    serve(random_bytes(10000));
+    FaultOptions o;
+    o.failing_gets = 1;  // the first probe gets a 503; the HEAD that follows gets the length
+    server->set_options(o);
+    ASSERT_EQ(fetch(1), DL_OK);
+    EXPECT_EQ(read_file(target()), content);
+    auto log = server->requests();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1].method, "HEAD");
+}
+
+TEST_F(DlSession, RedirectsAreFollowedByTheProbeButRefusedForRanges) {
+    serve(random_bytes(10000));
+    FaultOptions o;
+    o.redirects = 3;
+    server->set_options(o);
+    EXPECT_EQ(fetch(1), CURLE_WRITE_ERROR);
+    size_t attempts = 0;
+    for (const ServedRequest &r : server->requests()) {
+        attempts += (!r.range.empty() && r.path == "/file.bin") ? 1 : 0;
+    }
+    EXPECT_EQ(attempts, 4u);  // the first attempt and three retries
+    EXPECT_EQ(read_file(target()).size(), content.size() + 4 + 16);  // resumable
+}
+
+TEST_F(DlSession, ConnectionRefusedIsLibcurlsCode) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(s);  // nothing listens on this port now
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/f.bin";
+    EXPECT_EQ(dl_download(url.c_str(), target().c_str(), 1), CURLE_COULDNT_CONNECT);
+    dl_release();
+    EXPECT_FALSE(file_exists(target()));
+}
+
+TEST_F(DlSession, OtherSchemesTakeLengthFromLibcurlAndNameFromTheUrl) {
+    std::string source = random_bytes(123457);
+    TempDir src;
+    std::string path = src.write("source.bin", source);
+    ScopedCwd cwd(dir.path());
+    std::string url = "file://" + path;
+    ASSERT_EQ(dl_download(url.c_str(), dir.file("asked.bin").c_str(), 3), DL_OK);
+    dl_release();
+    EXPECT_EQ(read_file(dir.file("source.bin")), source);
+    EXPECT_FALSE(file_exists(dir.file("asked.bin")));
+}
+
+}  // namespace
+}  // namespace hoist::test
