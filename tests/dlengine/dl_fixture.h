@@ -25,6 +25,20 @@ inline std::string random_bytes(size_t n, uint32_t seed = 7) {
     return s;
 }
 
+// A gtest case name from a description: letters and digits kept, the rest joined by '_'.
+inline std::string case_name(const std::string &what) {
+    std::string name;
+    for (char c : what) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name.empty() ? "empty" : name;
+}
+
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

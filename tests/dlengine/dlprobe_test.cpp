@@ -62,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"attachment; filename=\"..\"", "/x.bin", nullptr},
                       NameCase{"attachment; filename=\".\"", "/x.bin", nullptr},
                       NameCase{"", "/dir/from-url.bin", "from-url.bin"},
-                      NameCase{"", "/dir/", nullptr}));
+                      NameCase{"", "/dir/", nullptr}),
+    [](const auto &param_info) {
+        return case_name(std::to_string(param_info.index) + " " + param_info.param.disposition +
+                         " " + param_info.param.url_path);
+    });
 
 TEST_F(DlSession, OverlongNamesAreCutOrRefused) {
     serve(random_bytes(2000));

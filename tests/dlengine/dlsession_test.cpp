@@ -32,7 +32,11 @@ INSTANTIATE_TEST_SUITE_P(Ranges, FreshSplit,
                                            SplitCase{1000003, 7}, SplitCase{3 * 1048576 + 5, 8},
                                            SplitCase{5, 8},  // fewer bytes than ranges
                                            SplitCase{9, 8},  // seven one-byte ranges
-                                           SplitCase{1, 1}));
+                                           SplitCase{1, 1}),
+                         [](const auto &param_info) {
+                             return "length_" + std::to_string(param_info.param.length) +
+                                    "_ranges_" + std::to_string(param_info.param.nparts);
+                         });
 
 TEST_F(DlSession, ProgressIsComplete_AfterTheSessionAndZeroAfterRelease) {
     serve(random_bytes(70000));
@@ -127,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"next beyond last + 1", 2, {{30001, 29999}, {30000, 59999}}, 0},
                       UnusableCase{"last byte in the trailer", 2, {{0, 29999}, {30000, 60003}}, 0},
                       UnusableCase{"ranges overlap", 2, {{0, 29999}, {20000, 59999}}, 0},
-                      UnusableCase{"content not covered", 2, {{0, 29999}, {30000, 50000}}, 0}));
+                      UnusableCase{"content not covered", 2, {{0, 29999}, {30000, 50000}}, 0}),
+    [](const auto &param_info) { return case_name(param_info.param.what); });
 
 TEST_F(DlSession, RefusesWhatTheRecordCannotHold) {
     serve("abc");

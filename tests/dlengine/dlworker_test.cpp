@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BudgetCase{"four time-outs", -1, 0, CURLE_OPERATION_TIMEDOUT},
                       BudgetCase{"three time-outs, then a refusal", 3, 1, CURLE_WRITE_ERROR},
                       BudgetCase{"two time-outs, a refusal, then success", 2, 1, DL_OK},
-                      BudgetCase{"three refusals, then success", 0, 3, DL_OK}));
+                      BudgetCase{"three refusals, then success", 0, 3, DL_OK}),
+    [](const auto &param_info) { return case_name(param_info.param.what); });
 
 // Runs one download in a child process whose files may not grow past limit bytes.
 int fetch_with_file_limit(const std::string &url, const std::string &path, rlim_t limit) {

@@ -175,6 +175,9 @@ void stream(std::shared_ptr<HttpFaultServer::Shared> shared, Plan plan, httplib:
 }  // namespace
 
 void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res) {
+    // This server shapes every range itself; httplib would otherwise cut the body to the range
+    // asked for. The request object is httplib's own, not a constant.
+    const_cast<httplib::Request &>(req).ranges.clear();
     std::unique_lock<std::mutex> lock(shared_->mutex);
     const FaultOptions o = shared_->options;
     Plan plan;
@@ -196,7 +199,7 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         plan.count = o.error_body;
         plan.content = std::make_shared<const std::string>(std::string(o.error_body, 'E'));
         lock.unlock();
-        stream(shared_, plan, res, true);
+        stream(shared_, plan, res, false);
         return;
     }
     uint64_t first = 0, last = 0;
@@ -206,7 +209,7 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         plan.count = o.error_body;
         plan.content = std::make_shared<const std::string>(std::string(o.error_body, 'E'));
         lock.unlock();
-        stream(shared_, plan, res, true);
+        stream(shared_, plan, res, false);
         return;
     }
     int nth = ranged ? shared_->ranged_answers++ : 0;
@@ -220,7 +223,7 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
             res.set_header("Content-Disposition", o.disposition);
         }
         plan.count = o.zero_length ? 0 : size;
-        bool chunked = o.no_length || ranged;
+        bool chunked = o.no_length;
         if (ranged) {
             plan.piece = o.drip_piece > 0 ? o.drip_piece : PIECE;
             plan.pause = o.drip_pause;
@@ -247,8 +250,7 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
     res.set_header("Content-Range", "bytes " + std::to_string(shown) + "-" + std::to_string(last) +
                                         "/" + std::to_string(size));
     lock.unlock();
-    // Chunked, so that httplib leaves the range as this server shapes it.
-    stream(shared_, plan, res, true);
+    stream(shared_, plan, res, false);
 }
 
 namespace {
