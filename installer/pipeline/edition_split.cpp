@@ -1,11 +1,11 @@
 #include "installer/pipeline/edition_split.h"
 
 #include <sys/random.h>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include <json/json.h>
@@ -15,9 +15,6 @@ namespace hoist {
 namespace {
 
 constexpr uint32_t kDrawValues = 101;  // 0...100 inclusive
-
-std::atomic<RandomSource *> g_random{nullptr};
-std::unique_ptr<RandomSource> g_installed;
 
 uint32_t randomWord() {
     uint32_t word = 0;
@@ -84,17 +81,6 @@ uint32_t SeededRandom::uniform(uint32_t upperBound) {
         return 0;
     }
     return std::uniform_int_distribution<uint32_t>(0, upperBound - 1)(engine_);
-}
-
-RandomSource &editionRandom() {
-    static SystemRandom system;
-    RandomSource *source = g_random.load();
-    return source ? *source : system;
-}
-
-void setEditionRandom(std::unique_ptr<RandomSource> source) {
-    g_random.store(source.get());
-    g_installed = std::move(source);
 }
 
 RemoteRatio read_install_ratio(std::string_view body) {

@@ -3,7 +3,6 @@
 // configuration document ({"installConfig": {"install_B_ratio": N}}) and the draw against it.
 
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -32,11 +31,6 @@ class SeededRandom : public RandomSource {
   private:
     std::mt19937 engine_;
 };
-
-// The source the installer draws from: SystemRandom unless a test installed another one.
-RandomSource &editionRandom();
-// Replaces the source (nullptr restores SystemRandom). Call before any draw runs.
-void setEditionRandom(std::unique_ptr<RandomSource> source);
 
 struct RemoteRatio {
     enum class Status { Missing, ParseError, Found };

@@ -78,6 +78,8 @@ class AppDelegate : public QObject {
     std::atomic<bool> m_bFinishedDownlod{false};
     std::atomic<int32_t> m_nFinishedResult{0};
     std::atomic<int32_t> m_nViewChangeForTest{0};
+    // An install run is under way (from its start until its last step on the main thread).
+    std::atomic<bool> m_bRunActive{false};
     std::string m_desDMGPath;
     std::string m_desDMGDirPath;
     std::string m_CycleScrollZipPath;

@@ -9,12 +9,15 @@ namespace platform {
 class SystemInformation;
 class RunningApplications;
 class Workspace;
+class AdminShell;
 namespace ui {
 class TimerSource;
 }
 }  // namespace platform
 
 namespace hoist {
+
+class RandomSource;
 
 struct AppServices {
     platform::SystemInformation *systemInformation = nullptr;
@@ -32,6 +35,12 @@ struct AppServices {
     std::function<double()> downloadProgress;
     // Runs the work on a new detached thread (the web-configuration thread, install runs).
     std::function<void(std::function<void()> work)> detachThread;
+
+    // Install pipeline; nullptr (or empty) means the system's own.
+    platform::AdminShell *adminShell = nullptr;    // steps with administrator rights
+    RandomSource *editionRandom = nullptr;         // the draw of the A/B split
+    // Whether the user may write into a folder (access W_OK): the privilege choice.
+    std::function<bool(const std::string &path)> folderIsWritable;
 
     // The services of the running system.
     static AppServices system();

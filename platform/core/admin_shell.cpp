@@ -1,7 +1,6 @@
 #include "platform/core/admin_shell.h"
 
 #include <unistd.h>
-#include <atomic>
 
 namespace platform {
 
@@ -9,8 +8,6 @@ namespace {
 
 constexpr const char *kShell = "/bin/sh";
 constexpr const char *kPkexec = "/usr/bin/pkexec";
-
-std::atomic<AdminShell *> g_shell{nullptr};
 
 std::string trimmed(const std::string &text) {
     size_t end = text.find_last_not_of(" \t\r\n");
@@ -49,16 +46,6 @@ AdminShellResult SystemAdminShell::run(const std::string &shellText) {
         return {true, ""};
     }
     return {false, failureMessage(result)};
-}
-
-AdminShell &adminShell() {
-    static SystemAdminShell system;
-    AdminShell *shell = g_shell.load();
-    return shell ? *shell : system;
-}
-
-void setAdminShell(AdminShell *shell) {
-    g_shell.store(shell);
 }
 
 std::string shellQuote(std::string_view text) {

@@ -24,7 +24,7 @@ class AdminShell {
     virtual AdminShellResult run(const std::string &shellText) = 0;
 };
 
-// Runs through a TaskRunner (the process's taskRunner() by default).
+// Runs through `runner` (not owned), or the process's taskRunner().
 class SystemAdminShell : public AdminShell {
   public:
     explicit SystemAdminShell(TaskRunner *runner = nullptr) : runner_(runner) {}
@@ -37,11 +37,6 @@ class SystemAdminShell : public AdminShell {
   private:
     TaskRunner *runner_;
 };
-
-// The shell in use: SystemAdminShell unless a test installed another one.
-AdminShell &adminShell();
-// Installs `shell` (not owned; nullptr restores the system shell). For tests.
-void setAdminShell(AdminShell *shell);
 
 // One shell word that /bin/sh reads back as exactly `text`: enclosed in single quotes, each
 // single quote inside written as '\'' (close, escaped quote, reopen).

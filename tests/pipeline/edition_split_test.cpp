@@ -106,13 +106,4 @@ TEST(RandomSources, CoverTheRangeAndRepeatWithTheSeed) {
     EXPECT_EQ(system.uniform(1), 0u);
 }
 
-TEST(RandomSources, TheInstalledSourceIsUsed) {
-    auto fixed = std::make_unique<FixedRandom>(9);
-    FixedRandom *raw = fixed.get();
-    hoist::setEditionRandom(std::move(fixed));
-    EXPECT_EQ(&hoist::editionRandom(), raw);
-    hoist::setEditionRandom(nullptr);
-    EXPECT_NE(&hoist::editionRandom(), raw);
-}
-
 }  // namespace

@@ -1,0 +1,243 @@
+// Start route A (the Install button) and the install run: side file, version check,
+// reinstall dialog, the CDN and plain download attempts, digest verification.
+
+#include <chrono>
+#include <filesystem>
+
+#include "installer/dlengine/dlengine.h"
+#include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/install_start.h"
+#include "installer/pipeline/reinstall_window_controller.h"
+#include "installer/pipeline/side_file.h"
+#include "installer/shell/app_delegate.h"
+#include "installer/shell/bundle_info.h"
+#include "platform/core/log.h"
+#include "platform/core/url_loader.h"
+#include "platform/core/workspace.h"
+#include "platform/ui/main_thread.h"
+#include "platform/ui/timer.h"
+
+namespace hoist {
+
+namespace {
+
+constexpr std::chrono::seconds kSideFileTimeout{10};
+constexpr size_t kDigestChunk = 8192;
+
+bool archiveIsReady(const AppDelegate &app) {
+    std::error_code error;
+    return app.m_bFinishedDownlod && !app.m_desDMGPath.empty() &&
+           std::filesystem::exists(app.m_desDMGPath, error);
+}
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+// The side file beside the archive; none when the request fails or times out.
+std::optional<std::string> fetchSideFile(const std::string &address) {
+    platform::UrlRequest request;
+    request.url = address + ".md5";
+    request.timeout = kSideFileTimeout;
+    request.headers = {{"Cache-Control", "no-cache"}};
+    platform::UrlResponse response = platform::loadUrl(request);
+    std::optional<std::string> body;
+    if (!response.ok()) {
+        platform::logFormat("MD5 request error: %s", response.error.c_str());
+    } else if (!response.body.empty()) {
+        body = response.body;
+    }
+    platform::logFormat("get contentMd5 %s", body ? body->c_str() : "(null)");
+    return body;
+}
+
+enum class VersionOutcome { Download, RunEnded };
+
+// The reinstall dialog's answer when the server offers the installed version again.
+VersionOutcome askReinstall(AppDelegate &app, const std::string &appPath) {
+    int32_t answer = ReInstallWindowController::kClose;
+    platform::ui::runOnMainThreadAndWait([&] { answer = app.showReInstallWindow(); });
+    if (answer == ReInstallWindowController::kReinstall) {
+        platform::logLine("reinstall app");
+        return VersionOutcome::Download;
+    }
+    if (answer == ReInstallWindowController::kStartInstalled) {
+        platform::logLine("open app");
+        bool opened = false;
+        platform::ui::runOnMainThreadAndWait(
+            [&] { opened = app.services().workspace->openBundle(appPath); });
+        app.CusCoreEventEx("startdownload", "");
+        app.CusCoreEventEx("openpreinstallapp", opened ? "1" : "0");
+    } else {
+        platform::logLine("cancel");
+    }
+    finishRun(app, [&app] { app.updateInitUI(); });
+    return VersionOutcome::RunEnded;
+}
+
+VersionOutcome checkVersion(AppDelegate &app, const SideFile &side) {
+    const std::string product = app.dictRead.text("product").value_or("");
+    InstalledVersion installed = installed_version(product);
+    if (installed.state == InstalledVersion::State::NoCopy) {
+        platform::logLine("Applications has no installed version");
+        return VersionOutcome::Download;
+    }
+    platform::logLine("Applications has installed version");
+    std::optional<std::string> remote = version_in_text(side.namePiece);
+    if (!remote) {
+        platform::logLine("no get version in md5value");
+        return VersionOutcome::Download;
+    }
+    platform::logLine("get version in md5value");
+    if (installed.state != InstalledVersion::State::Version || installed.version != *remote) {
+        platform::logLine("get version in md5value != version in installed");
+        return VersionOutcome::Download;
+    }
+    platform::logLine("get version in md5value == version in installed");
+    return askReinstall(app, installed_app_path(product));
+}
+
+// The download path in the support folder; a leftover archive goes first when asked to.
+std::string prepareDownloadPath(AppDelegate &app, const std::string &address) {
+    const std::string folder = support_folder();
+    app.m_desDMGDirPath = folder;
+    const std::string path = folder + "/" + address.substr(address.find_last_of('/') + 1);
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && app.m_bReInstallDownlod) {
+        platform::logLine("Remove previous installation zip");
+        if (!std::filesystem::remove(path, error)) {
+            platform::logLine("Failed to Remove previous installation zip");
+        }
+    }
+    platform::logFormat("Installation zip download path %s", path.c_str());
+    return path;
+}
+
+// One download attempt; the whole seconds it took in *seconds.
+int32_t download(AppDelegate &app, const std::string &address, const std::string &path,
+                 uint64_t *seconds) {
+    auto t0 = std::chrono::steady_clock::now();
+    app.m_bReInstallDownlod = false;
+    int32_t result = dl_download(address.c_str(), path.c_str(), 1);
+    app.m_nFinishedResult = result;
+    // The poll must stop before the session it reads is released.
+    platform::ui::runOnMainThreadAndWait([&app] { app.clearShowTimer(); });
+    dl_release();
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    *seconds =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    platform::logFormat("download Failed:%d, url:%s", result != 0 ? 1 : 0, address.c_str());
+    return result;
+}
+
+// Whether the downloaded archive carries the expected digest; sets m_bReInstallDownlod.
+bool verify(AppDelegate &app, const std::optional<SideFile> &side, const std::string &path) {
+    if (!side) {
+        return false;  // never install without a digest; keep the file to check it next time
+    }
+    std::optional<std::string> computed = file_md5_hex(path, kDigestChunk);
+    bool matches = computed && digest_matches(side->expectedDigest, *computed);
+    app.m_bReInstallDownlod = !matches;
+    platform::logFormat("compare md5 Failed:%d", matches ? 0 : 1);
+    return matches;
+}
+
+void reportDownloadFailure(AppDelegate &app) {
+    app.CusCoreEventEx("downloadfailed", std::to_string(app.m_nFinishedResult.load()).c_str());
+    app.CusCoreEventEx("downloadresult", "failed");
+    app.m_bFinishedDownlod = false;
+    finishRun(app, [&app] { app.updateUI(); });
+}
+
+void reportMismatch(AppDelegate &app) {
+    app.m_nFinishedResult = -3001;
+    app.CusCoreEventEx("comparemd5failed", "");
+    app.CusCoreEventEx("downloadresult", "md5failed");
+    app.m_bFinishedDownlod = false;
+    finishRun(app, [&app] { app.updateUI(); });
+}
+
+void reportSuccess(AppDelegate &app, const std::string &path, uint64_t seconds) {
+    app.m_bFinishedDownlod = true;
+    app.CusCoreEventEx3("downloadsuccessed", "_" + std::to_string(seconds));
+    app.CusCoreEventEx("downloadresult", "successed");
+    app.m_desDMGPath = path;
+    finishRun(app, [&app] { app.installDmg(); });
+}
+
+}  // namespace
+
+void startInstallRun(AppDelegate &app, StartRoute route) {
+    if (app.m_bRunActive) {
+        platform::logLine("An install run is under way; the start is ignored");
+        return;
+    }
+    app.CusCoreEventEx("clickinstall", "");
+    if (route == StartRoute::InstallButton) {
+        app.m_bCanDrectExit = false;
+        app.viewChangeForDownloading();
+    }
+    app.reloadCycleScrollView();
+    if (archiveIsReady(app)) {
+        app.clearShowTimer();
+        app.CusCoreEventEx("preStartInstall", "-2000");
+        app.installDmg();
+        return;
+    }
+    if (route == StartRoute::AfterLaunch) {
+        app.fireShowTimer();
+    }
+    app.m_bRunActive = true;
+    app.services().detachThread([&app] { app.beginDownloadInstall(); });
+}
+
+void finishRun(AppDelegate &app, std::function<void()> lastStep) {
+    platform::ui::runOnMainThread([&app, step = std::move(lastStep)] {
+        app.m_bRunActive = false;
+        step();
+    });
+}
+
+void AppDelegate::btnInstallClick() {
+    startInstallRun(*this, StartRoute::InstallButton);
+}
+
+void AppDelegate::beginDownloadInstall() {
+    platform::logLine("begin install");
+    const std::string keys[2] = {m_Platform + "downloadcdn", m_Platform + "download"};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string address = dictRead.text(keys[attempt]).value_or("");
+        if (attempt == 1) {
+            platform::ui::runOnMainThreadAndWait([this] { fireShowTimer(); });
+        }
+        if (m_bDownloadRelease && !m_bDownloadOld) {
+            replaceAll(address, ".zip", "-r.zip");
+        }
+        platform::logFormat("begin get md5 url:%s", address.c_str());
+        std::optional<SideFile> side = read_side_file(fetchSideFile(address));
+        if (side && checkVersion(*this, *side) == VersionOutcome::RunEnded) {
+            return;
+        }
+        const std::string path = prepareDownloadPath(*this, address);
+        if (attempt == 0) {
+            CusCoreEventEx2("startdownload");
+            CusCoreEventEx("downloadplatform", m_Platform.c_str());
+        }
+        uint64_t seconds = 0;
+        if (download(*this, address, path, &seconds) != 0) {
+            continue;
+        }
+        if (verify(*this, side, path)) {
+            reportSuccess(*this, path, seconds);
+        } else {
+            reportMismatch(*this);
+        }
+        return;
+    }
+    reportDownloadFailure(*this);
+}
+
+}  // namespace hoist
