@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kPageWidth = 600;
-constexpr int kPageHeight = 280;
+constexpr int kPageWidth = 520;  // the carousel of the main window
+constexpr int kPageHeight = 236;
 
 struct PageStyle {
     QColor from, to, accent;
@@ -157,7 +157,7 @@ bool writeDescription(const QString &folder, int language) {
         entry("CycleImg", QString("page%1.png").arg(d));
         entry("CycleText", QString::fromUtf8(kPages[i].caption[language]));
         out << "\t<key>CycleFontSize" << d << "</key>\n\t<integer>22</integer>\n";
-        entry("CycleRect", QString("20,24,%1,40").arg(kPageWidth - 40));  // bottom band
+        entry("CycleRect", QString("20,22,%1,36").arg(kPageWidth - 40));  // bottom band
         entry("CycleColor", "255,255,255,242");
     }
     out << "</dict>\n</plist>\n";
@@ -176,7 +176,7 @@ int renderPages(const QString &folder, const QString &language) {
 }
 
 QImage renderIndicator(bool checked) {
-    constexpr int kSize = 14;
+    constexpr int kSize = 12;  // the indicator buttons of the main window
     QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);

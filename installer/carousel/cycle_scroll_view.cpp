@@ -134,9 +134,11 @@ void CycleScrollView::reloadData() {
 }
 
 void CycleScrollView::buildPages() {
-    pageSize_ = QSizeF(viewport()->size());
+    // The view's own bounds: the viewport's geometry lags behind while the window is hidden.
+    QSize bounds = maximumViewportSize();
+    pageSize_ = QSizeF(bounds);
     QWidget *strip = widget();
-    strip->resize(page_ * viewport()->width(), viewport()->height());
+    strip->resize(page_ * bounds.width(), bounds.height());
     for (int i = 0; i < page_; ++i)
         makePage(i, strip)->show();
 }
