@@ -1,5 +1,7 @@
 #include "telemetry/ga4_reporter.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,6 +54,33 @@ int GA4Reporter::cbProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl
     return static_cast<GA4Reporter *>(user)->cancelled.load() ? 1 : 0;
 }
 
+void GA4Reporter::cancel() {
+    cancelled.store(true);
+    std::lock_guard<std::mutex> guard(socketLock);
+    if (socket != CURL_SOCKET_BAD) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
+}
+
+curl_socket_t GA4Reporter::cbOpenSocket(void *user, curlsocktype, curl_sockaddr *address) {
+    auto *self = static_cast<GA4Reporter *>(user);
+    std::lock_guard<std::mutex> guard(self->socketLock);
+    if (self->cancelled.load()) {
+        return CURL_SOCKET_BAD;
+    }
+    self->socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return self->socket;
+}
+
+int GA4Reporter::cbCloseSocket(void *user, curl_socket_t fd) {
+    auto *self = static_cast<GA4Reporter *>(user);
+    std::lock_guard<std::mutex> guard(self->socketLock);
+    if (fd == self->socket) {
+        self->socket = CURL_SOCKET_BAD;
+    }
+    return ::close(fd);
+}
+
 size_t GA4Reporter::cbWrite(char *, size_t size, size_t count, void *) {
     return size * count;
 }
@@ -70,6 +99,10 @@ void GA4Reporter::setOptions(const std::string &body) {
     set(easy, CURLOPT_WRITEFUNCTION, &GA4Reporter::cbWrite);
     set(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     set(easy, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+    set(easy, CURLOPT_OPENSOCKETFUNCTION, &GA4Reporter::cbOpenSocket);
+    set(easy, CURLOPT_OPENSOCKETDATA, this);
+    set(easy, CURLOPT_CLOSESOCKETFUNCTION, &GA4Reporter::cbCloseSocket);
+    set(easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 void GA4Reporter::sendHits(const std::string &body) {

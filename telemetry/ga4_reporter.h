@@ -3,6 +3,7 @@
 // through the run-time-loaded libcurl.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "telemetry/curl_library.h"
@@ -25,9 +26,10 @@ class GA4Reporter {
     // code fail %d", "ga reject hit %ld"). One thread at a time.
     void sendHits(const std::string &body);
 
-    // Aborts a post in progress at libcurl's next progress callback and makes every later
-    // sendHits return without posting. Safe from any thread.
-    void cancel() { cancelled.store(true); }
+    // Aborts a post in progress and makes every later sendHits return without posting. Safe
+    // from any thread. The connection is shut down so that libcurl wakes from its wait at
+    // once and meets the cancelled flag in its progress callback.
+    void cancel();
 
     bool ready() const { return easy != nullptr; }
 
@@ -35,13 +37,17 @@ class GA4Reporter {
     static int cbProgress(void *user, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
     static size_t cbWrite(char *data, size_t size, size_t count, void *user);
+    static curl_socket_t cbOpenSocket(void *user, curlsocktype purpose, curl_sockaddr *address);
+    static int cbCloseSocket(void *user, curl_socket_t socket);
     void setOptions(const std::string &body);
 
-    std::string url;                     // endpoint, then "?" and the query once ready
-    curl_slist *headers = nullptr;       // "Content-Type: application/json"; owned
-    CURL *easy = nullptr;                // owned; null when libcurl is unavailable
-    std::atomic<bool> cancelled{false};  // set by cancel, never cleared
-    const CurlApi *api = nullptr;        // process-wide, outlives every reporter
+    std::string url;                         // endpoint, then "?" and the query once ready
+    curl_slist *headers = nullptr;           // "Content-Type: application/json"; owned
+    CURL *easy = nullptr;                    // owned; null when libcurl is unavailable
+    std::atomic<bool> cancelled{false};      // set by cancel, never cleared
+    const CurlApi *api = nullptr;            // process-wide, outlives every reporter
+    std::mutex socketLock;                   // guards `socket` against its closing and reuse
+    curl_socket_t socket = CURL_SOCKET_BAD;  // the open connection, if any
 };
 
 }  // namespace tally

@@ -1,0 +1,56 @@
+#pragma once
+// A local analytics collector on 127.0.0.1: records every request with its time of arrival,
+// query and body, and answers 204, 400, or stalls until told to stop.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tally_test {
+
+struct CollectedRequest {
+    std::chrono::steady_clock::time_point arrived;   // when the handler began
+    std::chrono::steady_clock::time_point answered;  // when the handler returned
+    std::string target;                              // path with "?" and query, as sent
+    std::string query;                               // the part after "?"
+    std::string body;
+};
+
+class Collector {
+  public:
+    enum class Answer { NoContent, BadRequest, Stall };
+
+    explicit Collector(Answer answer = Answer::NoContent);
+    ~Collector();
+
+    // "http://127.0.0.1:PORT/mp/collect"
+    std::string endpoint() const;
+
+    // Waits up to `limit` for at least `count` requests; returns how many have arrived.
+    size_t waitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::vector<CollectedRequest> requests() const;
+    // Ends every stalled answer (they then answer 204).
+    void releaseStalls();
+
+  private:
+    void record(CollectedRequest request);
+
+    Answer answer_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<CollectedRequest> requests_;
+    bool released_ = false;
+};
+
+}  // namespace tally_test

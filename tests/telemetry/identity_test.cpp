@@ -1,0 +1,150 @@
+// The identity records and the identity file, without a host process.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/plist.h"
+#include "telemetry/curl_library.h"
+#include "telemetry/product_identity.h"
+#include "tests/telemetry/tally_host.h"
+#include "tests/telemetry/tally_test_support.h"
+
+namespace tally_test {
+namespace {
+
+class IdentityFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("XDG_DATA_HOME", sandbox.dataDir().c_str(), 1);
+        std::strcpy(product.guid, kGuidInner.c_str());
+    }
+
+    tally::CEIPINFO read() {
+        tally::CEIPINFO info{};
+        tally::GetCEIPInfo(&info, &product);
+        return info;
+    }
+
+    std::string path() const { return sandbox.identityFile(kGuidInner); }
+
+    Sandbox sandbox;
+    tally::PRODUCTINFO product{};
+};
+
+TEST_F(IdentityFileTest, StoredIdentityAndParticipation) {
+    struct Row {
+        const char *name;
+        std::string fileXml;  // the members of the stored dictionary
+        bool ceip;
+        std::string identifier;  // "new" when a fresh one must replace the stored one
+    };
+    const std::string id = "<key>CEIPIdentifier</key><string>{" + kClientId + "}</string>";
+    const std::vector<Row> rows = {
+        {"identifier kept", id, true, "{" + kClientId + "}"},
+        {"CEIP false", id + "<key>CEIP</key><false/>", false, "{" + kClientId + "}"},
+        {"CEIP number 0", id + "<key>CEIP</key><integer>0</integer>", false, "{" + kClientId + "}"},
+        {"CEIP as text ignored", id + "<key>CEIP</key><string>NO</string>", true,
+         "{" + kClientId + "}"},
+        {"unbraced identifier used as is", "<key>CEIPIdentifier</key><string>plain</string>", true,
+         "plain"},
+        {"over-long identifier",
+         "<key>CEIPIdentifier</key><string>{" + kClientId +
+             "x}</string><key>CEIP</key><false/><key>Other</key><string>kept</string>",
+         false, "new"},
+        {"identifier not a text",
+         "<key>CEIPIdentifier</key><integer>7</integer>"
+         "<key>Other</key><string>kept</string>",
+         true, "new"},
+        {"empty identifier", "<key>CEIPIdentifier</key><string></string>", true, "new"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::create_directories(sandbox.dataDir() + "/db");
+        std::ofstream(path()) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist "
+                                 "version=\"1.0\"><dict>"
+                              << row.fileXml << "</dict></plist>";
+        auto before = platform::readPlistDictionary(path());
+        ASSERT_TRUE(before);
+        tally::CEIPINFO info = read();
+        EXPECT_EQ(info.ceip, row.ceip);
+        auto after = platform::readPlistDictionary(path());
+        ASSERT_TRUE(after);
+        if (row.identifier != "new") {
+            EXPECT_EQ(info.identifier, row.identifier);
+            EXPECT_EQ(after, before);  // a usable identity is not rewritten
+            continue;
+        }
+        EXPECT_EQ(std::strlen(info.identifier), 38u);
+        EXPECT_EQ(*after->at("CEIPIdentifier").asString(), info.identifier);
+        for (const auto &[key, value] : *before) {
+            if (key != "CEIPIdentifier") {
+                EXPECT_EQ(after->at(key), value) << key;  // the other keys survive
+            }
+        }
+    }
+}
+
+TEST_F(IdentityFileTest, DamagedFileGetsAFreshIdentity) {
+    std::filesystem::create_directories(sandbox.dataDir() + "/db");
+    std::ofstream(path()) << "not a property list";
+    tally::CEIPINFO info = read();
+    ASSERT_EQ(std::strlen(info.identifier), 38u);
+    auto after = platform::readPlistDictionary(path());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after->at("CEIPIdentifier").asString(), info.identifier);
+}
+
+TEST_F(IdentityFileTest, NoGuidMeansNoIdentity) {
+    product.guid[0] = '\0';
+    tally::CEIPINFO info = read();
+    EXPECT_TRUE(info.ceip);
+    EXPECT_STREQ(info.identifier, "");
+}
+
+TEST(ProductInfoTest, VersionKeepsAtMostThreeParts) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"2.0.1.123", "2.0.1"}, {"10", "10"},    {"1.2.3", "1.2.3"},
+        {"1.2", "1.2"},         {"1...", "1.."}, {"", ""}};
+    for (const auto &[in, out] : rows) {
+        char version[tally::kProductVersionSize];
+        std::strcpy(version, in.c_str());
+        tally::trimVersionToThreeParts(version);
+        EXPECT_EQ(version, out) << in;
+    }
+}
+
+TEST(ProductInfoTest, CopyWhenFitsLeavesTheFieldEmptyOtherwise) {
+    char field[tally::kProductVersionSize] = "old";
+    EXPECT_TRUE(tally::copyWhenFits(field, tally::kVersionCopyLimit, "1234567890123456"));
+    EXPECT_STREQ(field, "1234567890123456");
+    EXPECT_FALSE(tally::copyWhenFits(field, tally::kVersionCopyLimit, "12345678901234567"));
+    EXPECT_STREQ(field, "");
+}
+
+TEST(CurlLibraryPathTest, BesideTheExecutableOrBareName) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"/x/Host.app/Contents/MacOS/host", "/x/Host.app/Contents/MacOS/libcurl.so.4"},
+        {"/host", "/libcurl.so.4"},
+        {"host", "libcurl.so.4"},
+        {"", "libcurl.so.4"},
+    };
+    for (const auto &[exe, expected] : rows) {
+        char out[tally::kLibraryPathSize];
+        ASSERT_TRUE(tally::curlLibraryPath(exe.c_str(), out)) << exe;
+        EXPECT_EQ(out, expected);
+    }
+    // The longest directory that still fits, and one byte more.
+    size_t room = tally::kLibraryPathSize - sizeof tally::kCurlLibraryName;
+    char out[tally::kLibraryPathSize];
+    EXPECT_TRUE(tally::curlLibraryPath((std::string(room - 1, 'd') + "/exe").c_str(), out));
+    EXPECT_EQ(std::strlen(out), tally::kLibraryPathSize - 1);
+    EXPECT_FALSE(tally::curlLibraryPath((std::string(room, 'd') + "/exe").c_str(), out));
+    EXPECT_STREQ(out, "");
+}
+
+}  // namespace
+}  // namespace tally_test
