@@ -45,6 +45,7 @@ void set_transfer_options(dlpart *part, const char *range) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, part);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, DLPART_RECEIVE_BUFFER);
     // Several transfers run on threads: libcurl must not use signals for its time-outs.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
@@ -185,32 +186,44 @@ int dlpart_save_range(dlpart *part) {
     return 0;
 }
 
-int dlpart_flush(dlpart *part) {
-    uint64_t remaining = dlbuffer_len(part->buf);
-    if (remaining == 0) {
-        return 0;
-    }
-    const char *p = dlbuffer_data(part->buf);
-    int failed = 0;
-    while (remaining > 0) {
-        ssize_t n = pwrite(part->info->fd, p, remaining, part->start);
+namespace {
+
+// One positional write of up to len bytes at start; the bytes written, or -1 after a report.
+int64_t write_piece(dlpart *part, const char *p, uint64_t len) {
+    for (;;) {
+        ssize_t n = pwrite(part->info->fd, p, len, part->start);
+        if (n > 0) {
+            part->start += n;
+            return n;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = 0;  // a write of nothing sets no error number
-            }
-            liberr_error(n == 0 ? "pwrite end-of-file" : "pwrite");
-            failed = -1;
-            break;
+        if (n == 0) {
+            errno = 0;  // a write of nothing sets no error number
         }
-        p += n;
-        remaining -= static_cast<uint64_t>(n);
-        part->start += n;
+        liberr_error(n == 0 ? "pwrite end-of-file" : "pwrite");
+        return -1;
     }
-    if (dlpart_save_range(part) != 0) {
-        failed = -1;
+}
+
+}  // namespace
+
+int dlpart_flush(dlpart *part) {
+    uint64_t remaining = dlbuffer_len(part->buf);
+    const char *p = dlbuffer_data(part->buf);
+    int failed = 0;
+    while (remaining > 0 && failed == 0) {
+        uint64_t piece = remaining < DLPART_WRITE_PIECE ? remaining : DLPART_WRITE_PIECE;
+        int64_t n = write_piece(part, p, piece);
+        failed = n < 0 ? -1 : 0;
+        if (n > 0) {
+            p += n;
+            remaining -= static_cast<uint64_t>(n);
+        }
+        if (dlpart_save_range(part) != 0) {
+            failed = -1;
+        }
     }
     dlbuffer_set_len(part->buf, 0);
     if (failed != 0) {

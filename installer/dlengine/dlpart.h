@@ -18,6 +18,11 @@ constexpr int DLPART_MAX_RETRIES = 3;
 constexpr long DLPART_LOW_SPEED_TIME_S = 20;
 constexpr long DLPART_LOW_SPEED_LIMIT = 1;
 constexpr long DLPART_CONNECT_TIMEOUT_S = 10;
+// libcurl's receive buffer: fewer, larger chunks than its 16 KiB default cost fewer calls.
+constexpr long DLPART_RECEIVE_BUFFER = 131072;
+// Staged bytes are written in pieces of at most this size, each followed by the trailer record,
+// so an interrupted process leaves at most one piece per range written but not recorded.
+constexpr uint64_t DLPART_WRITE_PIECE = 16384;
 
 // One transfer attempt over what is left of a range.
 struct dlpart {
@@ -47,7 +52,8 @@ void dlpart_free(dlpart *part);
 // Writes the part's trailer record; 0, or -1 after an error report.
 int dlpart_save_range(dlpart *part);
 
-// Writes the staged bytes at start, then the trailer record; 0, or -1 when a write failed.
+// Writes the staged bytes at start, recording the trailer after every piece; 0, or -1 when a
+// write failed.
 int dlpart_flush(dlpart *part);
 
 // libcurl's consumers of header lines and body data.
