@@ -31,6 +31,9 @@ struct HyperlinkInfo {
 
 class HyperlinkTextField : public QWidget {
     Q_OBJECT
+    // Read-only views of the text for outside observers (the end-to-end tests' driver).
+    Q_PROPERTY(QString stringValue READ stringValue)
+    Q_PROPERTY(QString htmlValue READ htmlValue)
 
   public:
     explicit HyperlinkTextField(QWidget *parent = nullptr);
@@ -39,6 +42,7 @@ class HyperlinkTextField : public QWidget {
     void setAttributedStringValue(const QTextDocumentFragment &text);
     const QTextDocumentFragment &attributedStringValue() const { return text_; }
     QString stringValue() const { return text_.toPlainText(); }
+    QString htmlValue() const { return text_.toHtml(); }
 
     void setAlignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const { return alignment_; }

@@ -152,10 +152,11 @@ class Driver : public QObject {
 
     QJsonObject snapshot() const {
         QJsonObject state;
-        QJsonArray alerts, dialogs;
+        QJsonArray alerts, dialogs, windows;
         for (QWidget *top : QApplication::topLevelWidgets()) {
             if (!top->isVisible())
                 continue;
+            windows.append(QString("%1 %2").arg(top->metaObject()->className(), top->objectName()));
             if (auto *box = qobject_cast<QMessageBox *>(top))
                 alerts.append(describeAlert(box));
             else if (auto *dialog = qobject_cast<QDialog *>(top))
@@ -163,6 +164,7 @@ class Driver : public QObject {
         }
         if (QWidget *main = findMainWindow())
             state["main"] = describeMainWindow(main);
+        state["windows"] = windows;
         state["alerts"] = alerts;
         state["dialogs"] = dialogs;
         return state;

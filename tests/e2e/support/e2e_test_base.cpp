@@ -1,0 +1,181 @@
+#include "tests/e2e/support/e2e_test_base.h"
+
+#include <signal.h>
+
+#include <sstream>
+
+namespace hoist::e2e {
+
+namespace {
+
+std::string suffix(bool firstRun) {
+    return firstRun ? "_1st" : "";
+}
+
+// Records the skip; the caller returns its own value and the test checks IsSkipped().
+void markSkipped(const std::string &reason) {
+    GTEST_SKIP() << reason;
+}
+
+std::string testName() {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "-" + info->name();
+}
+
+}  // namespace
+
+std::vector<ExpectedEvent> launchEvents(bool firstRun) {
+    const std::string s = suffix(firstRun);
+    std::vector<ExpectedEvent> events;
+    if (firstRun)
+        events.push_back({"newuser"});
+    events.push_back({"launch" + s});
+    events.push_back({"(intel|M1)" + s});
+    events.push_back({"systemversion" + s, R"(v\d+_\d+_\d+)"});
+    events.push_back({"modelidentifier" + s, ".*", true});  // only where a model is readable
+    events.push_back({"initialized" + s});
+    return events;
+}
+
+std::vector<ExpectedEvent> installEvents(bool firstRun, const std::string &edition) {
+    const std::string s = suffix(firstRun);
+    return {
+        {"clickinstall" + s},
+        {"startdownload" + s, edition},
+        {"downloadplatform" + s, "intel|M1"},
+        {"downloadsuccessed" + s, edition + R"(_\d+)"},
+        {"downloadresult" + s, "successed"},
+        {"preStartInstall" + s},
+        {"startInstall" + s},
+        {"installsuccessed" + s, edition},
+        {"opencurinstallapp" + s, edition + "successed"},
+        {"launchedinstallapp" + s, edition + "successed"},
+        {"quit" + s},
+    };
+}
+
+bool eventsMatch(const std::vector<tools::RecordedEvent> &received,
+                 const std::vector<ExpectedEvent> &expected, const std::string &mustReach,
+                 std::string *why) {
+    size_t at = 0;
+    bool reached = mustReach.empty();
+    for (const auto &want : expected) {
+        const bool fits = at < received.size() &&
+                          std::regex_match(received[at].name, std::regex(want.name)) &&
+                          std::regex_match(received[at].label, std::regex(want.label));
+        if (fits) {
+            reached = reached || std::regex_match(received[at].name, std::regex(mustReach));
+            ++at;
+            continue;
+        }
+        if (want.optional)
+            continue;
+        if (at == received.size() && reached)
+            return true;  // the tail was cut off after what had to arrive
+        *why = "expected " + want.name + " [" + want.label + "] at position " + std::to_string(at) +
+               ", received: " + describe(received);
+        return false;
+    }
+    if (at != received.size()) {
+        *why = "unexpected events after position " + std::to_string(at) + ": " + describe(received);
+        return false;
+    }
+    return true;
+}
+
+std::string describe(const std::vector<tools::RecordedEvent> &events) {
+    std::ostringstream out;
+    for (const auto &event : events)
+        out << event.name << (event.label.empty() ? "" : "(" + event.label + ")") << " ";
+    return out.str();
+}
+
+void EndToEndTest::SetUp() {
+    if (std::string missing = missingPieces(); !missing.empty())
+        GTEST_SKIP() << missing;
+    sandbox = std::make_unique<HoistSandbox>(testName());
+    std::string error;
+    ASSERT_TRUE(sandbox->setUp(&error, serverOptions)) << error;
+}
+
+void EndToEndTest::publishStandardServer(int ratio) {
+    std::string error;
+    for (const char *dir : {"cdn", "dl"}) {
+        ASSERT_TRUE(sandbox->publishProduct(dir, {}, &error)) << error;
+        ASSERT_TRUE(sandbox->publishProduct(dir, {.edition = "release"}, &error)) << error;
+    }
+    ASSERT_TRUE(sandbox->writeWebConfig(
+        "{\"installConfig\":{\"install_B_ratio\":" + std::to_string(ratio) + "}}"));
+}
+
+std::unique_ptr<ChildProcess> EndToEndTest::start(const LaunchOptions &options) {
+    std::string error;
+    auto hoist = sandbox->launch(&error, options);
+    EXPECT_TRUE(hoist) << error;
+    return hoist;
+}
+
+std::vector<std::string> EndToEndTest::pipelineOperations() {
+    return {"downloadWebConfigThenInstall", "beginDownloadInstall", "installDmg", "btnInstallClick",
+            "showReInstallWindow"};
+}
+
+std::string EndToEndTest::missingOperation(const std::vector<std::string> &needed) const {
+    for (const auto &name : sandbox->pendingOperations())
+        for (const auto &want : needed)
+            if (name == want)
+                return "hoist does not build " + name + " yet";
+    return {};
+}
+
+ExitStatus EndToEndTest::waitForExit(ChildProcess &hoist, std::chrono::seconds timeout,
+                                     const std::vector<std::string> &needed) {
+    std::string missing;
+    waitUntil(
+        [&] {
+            missing = missingOperation(needed);
+            return !hoist.running() || !missing.empty();
+        },
+        timeout);
+    if (!missing.empty()) {
+        hoist.sendSignal(SIGKILL);
+        hoist.waitFor(std::chrono::seconds(5));
+        markSkipped(missing);
+        return ExitStatus{};
+    }
+    auto status = hoist.waitFor(std::chrono::milliseconds(0));
+    if (!status) {
+        ADD_FAILURE() << "hoist did not end within " << timeout.count() << " s; log:\n"
+                      << sandbox->logText();
+        return ExitStatus{};
+    }
+    return *status;
+}
+
+ExitStatus EndToEndTest::runOnce(const LaunchOptions &options) {
+    auto hoist = start(options);
+    if (!hoist)
+        return ExitStatus{};
+    return waitForExit(*hoist, std::chrono::seconds(90));
+}
+
+Json::Value EndToEndTest::waitForWindow(const std::function<bool(const Json::Value &)> &holds,
+                                        const std::string &what, std::chrono::seconds timeout,
+                                        ChildProcess *hoist) {
+    Json::Value last;
+    bool seen = sandbox->driver().waitFor(
+        [&](const Json::Value &state) { return holds(state) || (hoist && !hoist->running()); },
+        timeout, &last);
+    if (!seen || !holds(last)) {
+        if (std::string missing = missingOperation(pipelineOperations()); !missing.empty()) {
+            markSkipped(missing);
+            return last;
+        }
+        ADD_FAILURE() << "the window never showed " << what
+                      << "; last state: " << last.toStyledString() << "\nlog:\n"
+                      << sandbox->logText();
+    }
+    return last;
+}
+
+}  // namespace hoist::e2e

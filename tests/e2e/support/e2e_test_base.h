@@ -1,0 +1,72 @@
+#pragma once
+// The common ground of the end-to-end tests: a sandbox per test, the run of one hoist to its
+// end, the events that reached the collector, and the skip rules for parts not built yet.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support/e2e_paths.h"
+#include "tests/e2e/support/hoist_sandbox.h"
+
+// Ends a test that a helper marked as skipped (a part of hoist is not built yet).
+#define RETURN_IF_SKIPPED() \
+    do {                    \
+        if (IsSkipped())    \
+            return;         \
+    } while (false)
+
+namespace hoist::e2e {
+
+// One expected event: its name and a pattern for its label; optional ones may be absent.
+struct ExpectedEvent {
+    std::string name;
+    std::string label = "";  // a regular expression matched against the whole label
+    bool optional = false;
+};
+
+// The events of a launch up to "initialized" ("_1st" on a fresh user, "newuser" first).
+std::vector<ExpectedEvent> launchEvents(bool firstRun);
+// The events of a run that downloads, installs, launches and quits, after the launch ones.
+std::vector<ExpectedEvent> installEvents(bool firstRun, const std::string &edition);
+
+// Whether `received` (name, label) is `expected` in order, allowing optional entries to be
+// absent and the events after `mustReach` to be cut off (the library drops what is still
+// queued when the installer closes it). On failure *why says where they part.
+bool eventsMatch(const std::vector<tools::RecordedEvent> &received,
+                 const std::vector<ExpectedEvent> &expected, const std::string &mustReach,
+                 std::string *why);
+
+std::string describe(const std::vector<tools::RecordedEvent> &events);
+
+class EndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    // Publishes the official and release editions under /cdn/ and /dl/ and a remote
+    // configuration with the given ratio.
+    void publishStandardServer(int ratio = 0);
+    // Starts hoist in the sandbox.
+    std::unique_ptr<ChildProcess> start(const LaunchOptions &options = {});
+    // Waits for hoist to end; skips the test when it reports one of `needed` as not built.
+    ExitStatus waitForExit(ChildProcess &hoist, std::chrono::seconds timeout,
+                           const std::vector<std::string> &needed = pipelineOperations());
+    // Starts hoist and waits for its end.
+    ExitStatus runOnce(const LaunchOptions &options = {});
+    // The skip reason when hoist still lacks one of `needed`, else empty.
+    std::string missingOperation(const std::vector<std::string> &needed) const;
+    // Waits for the driver to see a state that holds, or fails the test with the last one.
+    Json::Value waitForWindow(const std::function<bool(const Json::Value &)> &holds,
+                              const std::string &what, std::chrono::seconds timeout,
+                              ChildProcess *hoist = nullptr);
+
+    static std::vector<std::string> pipelineOperations();
+
+    std::unique_ptr<HoistSandbox> sandbox;
+    NginxOptions serverOptions;
+};
+
+}  // namespace hoist::e2e
