@@ -95,8 +95,9 @@ void AppDelegate::connectActions() {
     connect(btnIndicator3, &QPushButton::clicked, this, [this] { btnIndicator3Clicked(); });
     connect(btnIndicator4, &QPushButton::clicked, this, [this] { btnIndicator4Clicked(); });
     connect(btnIndicator5, &QPushButton::clicked, this, [this] { btnIndicator5Clicked(); });
-    // Ctrl+Q, like the close button, is the quit request.
-    auto *quit = new QShortcut(QKeySequence::Quit, window);
+    // Ctrl+Q, like the close button, is the quit request (spelled out: some platform themes
+    // have no standard quit key).
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
     quit->setContext(Qt::ApplicationShortcut);
     connect(quit, &QShortcut::activated, this, [this] { applicationShouldTerminate(); });
 }
@@ -104,6 +105,10 @@ void AppDelegate::connectActions() {
 void AppDelegate::awakeFromNib() {
     // The key monitor of the test views and the close button both pass through eventFilter.
     qApp->installEventFilter(this);
+    // Links of the styled texts take the window's accent colour.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Link, QColor(0x2f, 0x6b, 0xf0));
+    QApplication::setPalette(palette);
 }
 
 void AppDelegate::applicationWillFinishLaunching() {

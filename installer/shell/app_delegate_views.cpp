@@ -76,8 +76,8 @@ void AppDelegate::updateUI() {
 void AppDelegate::showResultMessage(int32_t code) {
     QString message;
     if (isInstallationFailure(code)) {
-        const QString folder =
-            QUrl::fromLocalFile(QString::fromStdString(m_desDMGDirPath)).toString();
+        const QString folder = QUrl::fromLocalFile(QString::fromStdString(m_desDMGDirPath))
+                                   .toString(QUrl::FullyEncoded);
         message = substitute(localizedQString("INSTALL_Faild"), {QString::number(code), folder});
     } else {
         const std::string address = dictRead.text(m_Platform + "downloadcdn").value_or("");

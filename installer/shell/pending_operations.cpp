@@ -4,6 +4,4 @@
 
 #include "installer/shell/app_delegate.h"
 
-namespace hoist {
-
-}  // namespace hoist
+namespace hoist {}  // namespace hoist

@@ -106,6 +106,7 @@ std::unique_ptr<QTextDocument> HyperlinkTextField::textView() const {
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(block);
     document->setTextWidth(titleRect().width());
+    (void)document->size();  // lays the whole text out now, so its lines can be asked
     return document;
 }
 

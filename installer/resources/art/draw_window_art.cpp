@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kWidth = 600;
-constexpr int kHeight = 420;
+constexpr int kHeight = 440;
 const QRectF kHero(40, 76, 520, 236);  // the carousel's place
 
 void drawBackdrop(QPainter &p) {

@@ -1,0 +1,122 @@
+// The platform services the shell adds: system readings, the front request over the local
+// socket, alerts with identifiers, interface files and detached starts.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/core/system_information.h"
+#include "platform/core/workspace.h"
+#include "platform/ui/alerts.h"
+#include "platform/ui/front_request.h"
+#include "platform/ui/interface_loader.h"
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+QApplication &app() {
+    static int argc = 1;
+    static char name[] = "platform_ui_test";
+    static char *argv[] = {name, nullptr};
+    static auto *application = new QApplication(argc, argv);
+    return *application;
+}
+
+TEST(SystemInformationReadings, VersionIdsAndMachines) {
+    struct Case {
+        const char *text;
+        int32_t major, minor, patch;
+    } versions[] = {{"12", 12, 0, 0}, {"22.04", 22, 4, 0},  {"1.2.3.4", 1, 2, 3},
+                    {"", 0, 0, 0},    {"rolling", 0, 0, 0}, {"11.x", 11, 0, 0}};
+    for (const Case &c : versions) {
+        const OperatingSystemVersion v = parseVersionId(c.text);
+        EXPECT_EQ(v.major, c.major) << c.text;
+        EXPECT_EQ(v.minor, c.minor) << c.text;
+        EXPECT_EQ(v.patch, c.patch) << c.text;
+    }
+    EXPECT_EQ(osReleaseVersionId("NAME=\"Debian\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
+    EXPECT_EQ(osReleaseVersionId("VERSION_ID=22.04"), "22.04");
+    EXPECT_EQ(osReleaseVersionId("ID=arch\n"), std::nullopt);
+    EXPECT_EQ(darwinMachineSuffix("x86_64"), "RELEASE_X86_64");
+    EXPECT_EQ(darwinMachineSuffix("aarch64"), "RELEASE_ARM64");
+    EXPECT_NE(SystemInformation::current().kernelBuildDescription().find("RELEASE_"),
+              std::string::npos);
+}
+
+TEST(FrontRequest, ARunningCopyIsAskedToComeForward) {
+    app();
+    hoist::test::TempDir dir;
+    const std::string bundle = dir.path() + "/hoist.app";
+    int requests = 0;
+    ui::FrontRequestServer server;
+    ASSERT_TRUE(server.listen(bundle, [&] { ++requests; }));
+    std::atomic<int> answer{-1};
+    std::thread client([&] { answer = ui::sendFrontRequest(bundle) ? 1 : 0; });
+    while (answer < 0)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    client.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(ui::sendFrontRequest(dir.path() + "/other.app", 200));  // nobody listens
+    EXPECT_NE(ui::frontRequestServerName(bundle), ui::frontRequestServerName(bundle + "x"));
+}
+
+TEST(Alerts, EachAlertHasAnIdentifierAndItsAnswerReachesTheCompletion) {
+    app();
+    auto &alerts = ui::AlertCenter::shared();
+    std::vector<int> answers;
+    const int first = alerts.beginSheet(nullptr, {"a", true, "A", "", {"Yes", "No"}},
+                                        [&](int r) { answers.push_back(r); });
+    const int second = alerts.beginSheet(nullptr, {"b", false, "B", "", {"OK"}},
+                                         [&](int r) { answers.push_back(r); });
+    EXPECT_NE(first, second);
+    ASSERT_EQ(alerts.pending().size(), 2u);
+    EXPECT_TRUE(alerts.answer(first, ui::kAlertFirstButtonReturn + 1));
+    EXPECT_FALSE(alerts.answer(first, ui::kAlertFirstButtonReturn));  // already answered
+    EXPECT_TRUE(alerts.answer(second, ui::kAlertFirstButtonReturn));
+    EXPECT_EQ(answers, (std::vector<int>{1001, 1000}));
+    EXPECT_TRUE(alerts.pending().empty());
+}
+
+TEST(InterfaceFiles, OutletsAreFoundByNameAndProblemsNamed) {
+    app();
+    hoist::test::TempDir dir;
+    const std::string path = dir.write("w.ui", R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0"><class>W</class><widget class="QWidget" name="window">
+<widget class="QLabel" name="title"/><widget class="Fancy" name="fancy"/></widget>
+<customwidgets><customwidget><class>Fancy</class><extends>QWidget</extends></customwidget></customwidgets></ui>)");
+    ui::InterfaceLoader loader;
+    int made = 0;
+    loader.registerClass("Fancy", [&](QWidget *parent) {
+        ++made;
+        return new QLabel(parent);
+    });
+    QString error;
+    auto root = loader.load(QString::fromStdString(path), &error);
+    ASSERT_TRUE(root) << error.toStdString();
+    EXPECT_EQ(made, 1);
+    QStringList problems;
+    EXPECT_NE(ui::findOutlet<QLabel>(root.get(), "title", problems), nullptr);
+    EXPECT_NE(ui::findOutlet<QLabel>(root.get(), "fancy", problems), nullptr);
+    EXPECT_TRUE(problems.isEmpty());
+    EXPECT_EQ(ui::findOutlet<QLabel>(root.get(), "missing", problems), nullptr);
+    EXPECT_EQ(ui::findOutlet<QLabel>(root.get(), "window", problems), nullptr);  // a QWidget
+    EXPECT_EQ(problems.size(), 2);
+    EXPECT_FALSE(loader.load(QString::fromStdString(dir.file("none.ui")), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(WorkspaceStarts, FailuresAreReported) {
+    EXPECT_FALSE(spawnDetached({"/nonexistent/program"}));
+    EXPECT_FALSE(spawnDetached({}));
+    SystemWorkspace workspace;
+    EXPECT_FALSE(workspace.openURL("--help"));
+    EXPECT_FALSE(workspace.openURL(""));
+    EXPECT_FALSE(workspace.launchBundle("/nonexistent/X.app"));
+}
+
+}  // namespace
+}  // namespace platform
