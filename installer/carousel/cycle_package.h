@@ -2,6 +2,7 @@
 // The carousel package on disk: its address, the language it is asked for, and the checks
 // that keep its unpacking inside the unpack folder. No Qt.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 

@@ -166,18 +166,24 @@ TEST_F(UrlLoaderTest, DestroyedTaskAbortsAndNeverCallsItsCompletion) {
 }
 
 TEST_F(UrlLoaderTest, TaskReleasedFromItsOwnCompletionIsSafe) {
-    std::unique_ptr<platform::UrlTask> task;
-    std::mutex m;
-    std::promise<void> done;
-    std::unique_lock lock(m);
-    task = platform::loadUrlAsync(get(server_.url("/status/200")), [&](platform::UrlResponse) {
-        std::lock_guard inner(m);
-        task.reset();  // the way a retry replaces the request it came from
-        done.set_value();
-    });
+    // Shared with the worker, which goes on alone after the release.
+    struct Shared {
+        std::mutex m;
+        std::unique_ptr<platform::UrlTask> task;
+        std::promise<void> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::unique_lock lock(shared->m);
+    shared->task =
+        platform::loadUrlAsync(get(server_.url("/status/200")), [shared](platform::UrlResponse) {
+            std::lock_guard inner(shared->m);
+            shared->task.reset();  // as a retry replaces it
+            shared->done.set_value();
+        });
     lock.unlock();
-    done.get_future().get();
-    EXPECT_EQ(task, nullptr);
+    shared->done.get_future().get();
+    std::lock_guard after(shared->m);
+    EXPECT_EQ(shared->task, nullptr);
 }
 
 // TLS: a private root made with the openssl tool for a certificate naming `san`.
