@@ -141,6 +141,8 @@ class AppDelegate : public QObject {
     // quitting needs no confirmation; the process ends only through delayExitAPP.
     void applicationShouldTerminate();
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Another copy opened this one (the front request): come forward, then the reopen.
+    void handleFrontRequest();
     void initLog();
     // The one exit path: "quit", one second, the library closed, status 0. They do not
     // return in the program (services().endProcess ends the process).

@@ -59,6 +59,15 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     return true;
 }
 
+void AppDelegate::handleFrontRequest() {
+    const bool visible = window->isVisible();
+    if (visible) {
+        window->raise();
+        window->activateWindow();
+    }
+    applicationShouldHandleReopen(visible);
+}
+
 void AppDelegate::initLog() {
     const std::string path = support_folder() + "/onlineInstall.log";
     if (platform::pathExists(path) && std::remove(path.c_str()) != 0) {

@@ -26,9 +26,7 @@ int runApplication(QApplication &application) {
         return 1;
 
     platform::ui::FrontRequestServer frontRequests;
-    frontRequests.listen(bundle->path(), [] {
-        delegate->applicationShouldHandleReopen(delegate->window->isVisible());
-    });
+    frontRequests.listen(bundle->path(), [] { delegate->handleFrontRequest(); });
     platform::systemWorkspace().setFrontRequest(
         [](const std::string &bundlePath) { return platform::ui::sendFrontRequest(bundlePath); });
 

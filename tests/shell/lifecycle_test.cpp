@@ -91,6 +91,9 @@ TEST(ShellReopen, AHiddenWindowIsShownAgain) {
     EXPECT_TRUE(h.delegate().applicationShouldHandleReopen(false));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(h.delegate().applicationShouldHandleReopen(true));
+    window->hide();
+    h.delegate().handleFrontRequest();  // what another copy's open asks for
+    EXPECT_TRUE(window->isVisible());
 }
 
 }  // namespace
