@@ -1,0 +1,295 @@
+// Install runs of the controller against a loopback server, in a sandbox per test: both start
+// routes, the side file and version decisions, the download attempts, the digest check and
+// the events of each path in order.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "installer/shell/app_delegate.h"
+#include "platform/core/files.h"
+#include "tests/pipeline/pipeline_fixtures.h"
+
+namespace fs = std::filesystem;
+using hoist::test::PipelineHarness;
+using hoist::test::ServedFile;
+using Events = std::vector<std::string>;
+
+namespace {
+
+// The elapsed seconds of a download are not fixed.
+Events normalized(Events events) {
+    for (std::string &e : events) {
+        e = std::regex_replace(e, std::regex("^downloadsuccessed (\\w+)_\\d+$"),
+                               "downloadsuccessed $1_<s>");
+    }
+    return events;
+}
+
+const Events kDownloadAndInstall = {
+    "clickinstall ",
+    "startdownload official",
+    "downloadplatform intel",
+    "downloadsuccessed official_<s>",
+    "downloadresult successed",
+    "preStartInstall ",
+    "startInstall ",
+    "installsuccessed official",
+    "opencurinstallapp officialsuccessed",
+    "launchedinstallapp officialsuccessed",
+    "quit ",
+};
+
+const Events kDownloadNoDigest = {
+    "clickinstall ",     "startdownload official",   "downloadplatform intel",
+    "comparemd5failed ", "downloadresult md5failed",
+};
+
+size_t countRequests(const PipelineHarness &h, const std::string &prefix) {
+    size_t n = 0;
+    for (const std::string &r : h.server.requests()) {
+        n += r.rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+TEST(InstallRun, AfterLaunchDownloadsVerifiesInstallsAndStartsTheProduct) {
+    PipelineHarness h;
+    h.publish(h.product);
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(h.exits, std::vector<int>{0});
+    EXPECT_EQ(normalized(h.events()), kDownloadAndInstall);
+    EXPECT_TRUE(fs::exists(h.appPath() + "/Contents/MacOS/HoistDemo"));
+    EXPECT_FALSE(fs::exists(h.downloadPath())) << "the archive goes after a completed install";
+    EXPECT_EQ(h.controller().m_nFinishedResult, 0);
+    std::string log = h.logText();
+    for (const char *line : {"begin install", "begin get md5 url:", "Applications has no installed",
+                             "Installation zip download path", "download Failed:0",
+                             "compare md5 Failed:0", "Installed APP is now running"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+// Rows of the decision table that end without an installation.
+TEST(InstallRun, WithoutTwoPiecesNothingIsInstalled) {
+    struct Case {
+        const char *name;
+        ServedFile side;
+    } cases[] = {
+        {"no side file", {"", 404}},
+        {"three pieces", {"0123 *a *b.zip"}},
+        {"error page", {"<html>Internal error</html>", 500}},
+        {"two spaces before the asterisk", {""}},
+    };
+    for (Case &c : cases) {
+        PipelineHarness h;
+        std::string zip = h.publish(h.product);
+        if (std::string(c.name) == "two spaces before the asterisk") {
+            std::string side = hoist::test::sideFileFor(zip, "HoistDemo-2.0.1.zip");
+            c.side.body = side.insert(side.find(" *"), " ");
+        }
+        h.server.put("/cdn/HoistDemo.zip.md5", c.side);
+        h.createController();
+        h.startAfterLaunch();
+        ASSERT_TRUE(h.waitForRunEnd()) << c.name;
+        EXPECT_EQ(h.events(), kDownloadNoDigest) << c.name;
+        EXPECT_EQ(h.controller().m_nFinishedResult, -3001) << c.name;
+        EXPECT_FALSE(fs::exists(h.appPath())) << c.name;
+        EXPECT_TRUE(h.exits.empty()) << c.name;
+        EXPECT_FALSE(h.controller().btnInstall->isHidden()) << "result view: " << c.name;
+    }
+}
+
+TEST(InstallRun, AKeptArchiveIsVerifiedAgainWithoutDownloading) {
+    PipelineHarness h;
+    h.publish(h.product);
+    h.server.put("/cdn/HoistDemo.zip.md5", {"", 404});
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForRunEnd());
+    EXPECT_FALSE(h.controller().m_bReInstallDownlod) << "kept for the next check";
+    ASSERT_TRUE(fs::exists(h.downloadPath()));
+    size_t fetched = countRequests(h, "GET /cdn/HoistDemo.zip bytes=");
+
+    h.publish(h.product);  // the side file is back
+    h.controller().btnInstall->click();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(countRequests(h, "GET /cdn/HoistDemo.zip bytes="), fetched) << "no second download";
+    EXPECT_TRUE(fs::exists(h.appPath()));
+}
+
+TEST(InstallRun, ABadDigestInstallsNothingAndTheNextRunDownloadsAfresh) {
+    PipelineHarness h;
+    h.publish(h.product);
+    h.server.put("/cdn/HoistDemo.zip.md5",
+                 {"0123456789abcdef0123456789abcdef *HoistDemo-2.0.1.zip"});
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForRunEnd());
+    EXPECT_EQ(h.controller().m_nFinishedResult, -3001);
+    EXPECT_TRUE(h.controller().m_bReInstallDownlod);
+    EXPECT_FALSE(h.controller().m_bFinishedDownlod);
+    EXPECT_FALSE(fs::exists(h.appPath()));
+    EXPECT_NE(h.logText().find("compare md5 Failed:1"), std::string::npos);
+
+    h.publish(h.product);
+    h.controller().btnInstall->click();
+    ASSERT_TRUE(h.waitForExit());
+    EXPECT_NE(h.logText().find("Remove previous installation zip"), std::string::npos);
+    EXPECT_TRUE(fs::exists(h.appPath()));
+}
+
+TEST(InstallRun, EqualVersionsAskTheReinstallDialog) {
+    struct Case {
+        int answer;
+        Events events;
+        bool downloads;
+    } cases[] = {
+        {1, kDownloadAndInstall, true},
+        {-1002, {"clickinstall ", "startdownload ", "openpreinstallapp 1"}, false},
+        {0, {"clickinstall "}, false},
+    };
+    for (const Case &c : cases) {
+        PipelineHarness h;
+        hoist::test::ProductSpec installed = h.product;
+        installed.version = "2.0.1 (77)";
+        h.installEarlier(installed);
+        h.publish(h.product);  // side file "<md5> *HoistDemo-2.0.1.zip"
+        h.createController();
+        h.answerReinstallDialog(c.answer);
+        h.startAfterLaunch();
+        if (c.downloads) {
+            ASSERT_TRUE(h.waitForExit()) << c.answer;
+        } else {
+            ASSERT_TRUE(h.waitForRunEnd()) << c.answer;
+            EXPECT_TRUE(h.waitFor([&] { return !h.controller().btnInstall->isHidden(); }));
+            EXPECT_TRUE(h.controller().ProgressDownloading->isHidden()) << "start view";
+        }
+        EXPECT_EQ(h.reinstallDialogs, 1) << c.answer;
+        EXPECT_EQ(normalized(h.events()), c.events) << c.answer;
+        EXPECT_EQ(countRequests(h, "GET /cdn/HoistDemo.zip ") > 0 ||
+                      countRequests(h, "GET /cdn/HoistDemo.zip bytes") > 0,
+                  c.downloads)
+            << c.answer;
+    }
+}
+
+TEST(InstallRun, DifferentOrMissingInstalledVersionsDownloadWithoutAsking) {
+    for (const char *version : {"2.0", "1.9.9", ""}) {
+        PipelineHarness h;
+        hoist::test::ProductSpec installed = h.product;
+        installed.version = version;
+        h.installEarlier(installed);
+        if (std::string(version).empty()) {
+            auto info = platform::readPlistDictionary(h.appPath() + "/Contents/Info.plist");
+            info->erase("ProductVersion");
+            platform::writePlistXmlAtomically(h.appPath() + "/Contents/Info.plist", *info);
+        }
+        h.publish(h.product);
+        h.createController();
+        h.answerReinstallDialog(0);
+        h.startAfterLaunch();
+        ASSERT_TRUE(h.waitForExit()) << version;
+        EXPECT_EQ(h.reinstallDialogs, 0) << version;
+        EXPECT_EQ(normalized(h.events()), kDownloadAndInstall) << version;
+        EXPECT_NE(h.logText().find("get version in md5value != version in installed"),
+                  std::string::npos);
+    }
+}
+
+TEST(InstallRun, ReleaseEditionFetchesTheReleaseArchive) {
+    PipelineHarness h;
+    h.publish(h.product, "HoistDemo-r.zip");
+    h.server.put("/config/install.json", {R"({"installConfig": {"install_B_ratio": 100}})"});
+    h.random.value = 100;
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_TRUE(h.controller().m_bDownloadRelease);
+    EXPECT_EQ(countRequests(h, "GET /cdn/HoistDemo-r.zip.md5"), 1u);
+    EXPECT_EQ(countRequests(h, "GET /cdn/HoistDemo.zip"), 0u);
+    Events events = normalized(h.events());
+    EXPECT_EQ(events[1], "startdownload release");
+    EXPECT_EQ(events[3], "downloadsuccessed release_<s>");
+    EXPECT_NE(h.logText().find("data/hoist/HoistDemo-r.zip"), std::string::npos);
+}
+
+TEST(InstallRun, OldSystemAddressesAreNeverSwitchedToRelease) {
+    PipelineHarness h;
+    h.publish(h.product);
+    h.createController();
+    h.controller().m_bDownloadOld = true;
+    h.controller().m_bDownloadRelease = true;
+    h.controller().btnInstallClick();
+    ASSERT_TRUE(h.waitForExit());
+    EXPECT_EQ(countRequests(h, "GET /cdn/HoistDemo-r.zip"), 0u);
+    EXPECT_GT(countRequests(h, "GET /cdn/HoistDemo.zip.md5"), 0u);
+}
+
+TEST(InstallRun, CdnFailsAndThePlainAddressResumesThePartialFile) {
+    PipelineHarness h;
+    std::string zip = h.publish(h.product);
+    ServedFile dropping{zip};
+    dropping.dropRangedAt = static_cast<int64_t>(zip.size() / 2);
+    h.server.put("/cdn/HoistDemo.zip", dropping);
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(normalized(h.events()), kDownloadAndInstall) << "one startdownload, no failure";
+    std::vector<std::string> plain;
+    for (const std::string &r : h.server.requests()) {
+        if (r.rfind("GET /dl/HoistDemo.zip bytes=", 0) == 0) {
+            plain.push_back(r);
+        }
+    }
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0], "GET /dl/HoistDemo.zip bytes=" + std::to_string(zip.size() / 2) + "-" +
+                            std::to_string(zip.size() - 1))
+        << "the second attempt goes on where the first stopped";
+    EXPECT_EQ(countRequests(h, "GET /dl/HoistDemo.zip.md5"), 1u)
+        << "each attempt reads its side file";
+}
+
+TEST(InstallRun, BothAttemptsFailingReportTheSecondCode) {
+    PipelineHarness h;
+    h.publish(h.product);
+    platform::PlistDictionary config = h.config();
+    h.createController();
+    // The CDN refuses connections; the plain address has no archive.
+    h.controller().dictRead = hoist::InstallerConfig([&] {
+        config["inteldownloadcdn"] = std::string("http://127.0.0.1:1/cdn/HoistDemo.zip");
+        return config;
+    }());
+    h.server.remove("/dl/HoistDemo.zip");
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForRunEnd());
+    int32_t code = h.controller().m_nFinishedResult;
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 7) << "the CDN's connection failure is not the code reported";
+    EXPECT_EQ(h.events(),
+              (Events{"clickinstall ", "startdownload official", "downloadplatform intel",
+                      "downloadfailed " + std::to_string(code), "downloadresult failed"}));
+    EXPECT_FALSE(h.controller().m_bFinishedDownlod);
+}
+
+TEST(InstallRun, TheWebConfigurationTimeOutStartsTheOfficialRun) {
+    PipelineHarness h;
+    h.publish(h.product);
+    h.server.put("/config/install.json",
+                 {R"({"installConfig": {"install_B_ratio": 100}})", 200, std::chrono::seconds(5)});
+    h.createController();
+    auto started = std::chrono::steady_clock::now();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitFor([&] { return h.sent("clickinstall "); }));
+    // The request gives up after its 3 seconds; had it waited for the answer, the ratio of
+    // 100 would have chosen the release archive.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+    ASSERT_TRUE(h.waitForExit());
+    EXPECT_FALSE(h.controller().m_bDownloadRelease);
+    EXPECT_EQ(normalized(h.events()), kDownloadAndInstall);
+}
+
+}  // namespace
