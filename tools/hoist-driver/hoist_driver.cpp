@@ -191,14 +191,32 @@ class Driver : public QObject {
         if (outlets["ProgressDownloading"].toObject()["visible"].toBool())
             return "download";
         if (outlets["btnInstall"].toObject()["visible"].toBool())
-            return "result";
+            return "home";
         return "window";
+    }
+
+    // What makes a view: which outlets show, their texts, the alerts and dialogs; not the
+    // progress value, so a moving bar is one view.
+    static QByteArray viewSignature(const QJsonObject &state) {
+        QJsonObject outlets = state["main"].toObject()["outlets"].toObject();
+        for (const QString &name : outlets.keys()) {
+            QJsonObject outlet = outlets[name].toObject();
+            outlet.remove("value");
+            outlets[name] = outlet;
+        }
+        QJsonObject view{
+            {"outlets", outlets}, {"alerts", state["alerts"]}, {"dialogs", state["dialogs"]}};
+        return QJsonDocument(view).toJson(QJsonDocument::Compact);
     }
 
     void saveViewShot(const QJsonObject &state) {
         QWidget *front = frontWindow();
         if (!front || !state["main"].toObject()["visible"].toBool())
             return;
+        QByteArray signature = viewSignature(state);
+        if (signature == lastView_)
+            return;
+        lastView_ = signature;
         QString name = QString("%1/shot-%2-%3.png")
                            .arg(folder_)
                            .arg(++shotCount_, 2, 10, QChar('0'))
@@ -273,6 +291,7 @@ class Driver : public QObject {
     bool shots_;
     QTimer timer_;
     QByteArray lastState_;
+    QByteArray lastView_;
     qsizetype commandsDone_ = 0;
     int sequence_ = 0;
     int shotCount_ = 0;
@@ -284,11 +303,18 @@ void startDriver() {
     const QByteArray folder = qgetenv("HOIST_DRIVER_DIR");
     if (folder.isEmpty())
         return;
+    // Only this process is driven: the programs it starts (the installed product) must not
+    // load the driver and write into the same folder.
+    qunsetenv("HOIST_DRIVER_DIR");
+    if (qgetenv("LD_PRELOAD").contains("libhoist-driver"))
+        qunsetenv("LD_PRELOAD");
+    const bool shots = qgetenv("HOIST_DRIVER_SHOTS") == "1";
+    qunsetenv("HOIST_DRIVER_SHOTS");
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [folder] {
+        [folder, shots] {
             if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-                new Driver(QString::fromLocal8Bit(folder), qgetenv("HOIST_DRIVER_SHOTS") == "1");
+                new Driver(QString::fromLocal8Bit(folder), shots);
         },
         Qt::QueuedConnection);
 }
