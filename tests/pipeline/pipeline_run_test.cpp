@@ -200,6 +200,37 @@ TEST(InstallRun, DifferentOrMissingInstalledVersionsDownloadWithoutAsking) {
     }
 }
 
+TEST(WebConfig, TheRatioAndTheDrawChooseTheEdition) {
+    struct Case {
+        const char *body;
+        uint32_t draw;
+        bool release;
+        const char *logLine;
+    } cases[] = {
+        {R"({"installConfig": {"install_B_ratio": 0}})", 0, false, "install_B_ratio:0\n"},
+        {R"({"installConfig": {"install_B_ratio": 101}})", 0, false, "install_B_ratio:101\n"},
+        {R"({"installConfig": {"install_B_ratio": -5}})", 0, false, "install_B_ratio:-5\n"},
+        {R"({"installConfig": {"install_B_ratio": 1}})", 1, true, "install_B_ratio:1, nRand:1"},
+        {R"({"installConfig": {"install_B_ratio": 1}})", 2, false, "install_B_ratio:1, nRand:2"},
+        {R"({"installConfig": {"install_B_ratio": 50}})", 50, true, "install_B_ratio:50, nRand:50"},
+        {R"({"installConfig": {"install_B_ratio": 50}})", 51, false, "nRand:51"},
+        {R"({"installConfig": {"install_B_ratio": 100}})", 100, true, "nRand:100"},
+        {R"({"installConfig": {"install_B_ratio": "30"}})", 30, true,
+         "install_B_ratio:30, nRand:30"},
+        {"not json", 0, false, "Error parsing JSON data: "},
+    };
+    for (const Case &c : cases) {
+        PipelineHarness h;
+        h.server.put("/config/install.json", {c.body});
+        h.random.value = c.draw;
+        h.createController();
+        h.controller().m_bDownloadRelease = !c.release;
+        h.controller().downloadWebConfig();
+        EXPECT_EQ(h.controller().m_bDownloadRelease, c.release) << c.body << " " << c.draw;
+        EXPECT_NE(h.logText().find(c.logLine), std::string::npos) << c.body << "\n" << h.logText();
+    }
+}
+
 TEST(InstallRun, ReleaseEditionFetchesTheReleaseArchive) {
     PipelineHarness h;
     h.publish(h.product, "HoistDemo-r.zip");
