@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QWidget>
 #include <cstdio>

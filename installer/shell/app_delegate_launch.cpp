@@ -84,6 +84,7 @@ bool AppDelegate::connectOutlets(QWidget *loadedWindow) {
         window = nullptr;
         return false;
     }
+    TextInfo->setWorkspace(services_.workspace);
     connectActions();
     return true;
 }

@@ -25,7 +25,7 @@ struct AppServices {
     platform::Workspace *workspace = nullptr;
     platform::ui::TimerSource *timers = nullptr;
 
-    // Points standard output and standard error at the log file (freopen "a+").
+    // Points standard output and standard error at the log file, appending.
     std::function<void(const std::string &logPath)> redirectLog;
     // Blocks the calling thread (the pause before the exit).
     std::function<void(double seconds)> pause;

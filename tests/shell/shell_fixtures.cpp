@@ -44,8 +44,7 @@ std::vector<std::string> recordedActions(const std::string &path) {
 
 class ManualTimer : public platform::ui::Timer {
   public:
-    ManualTimer(double interval, std::function<void()> tick)
-        : seconds(interval), tick_(std::move(tick)) {}
+    explicit ManualTimer(std::function<void()> tick) : tick_(std::move(tick)) {}
     ~ManualTimer() override { *alive_ = false; }
     void fire() override {
         if (valid_)
@@ -54,7 +53,6 @@ class ManualTimer : public platform::ui::Timer {
     void invalidate() override { valid_ = false; }
     bool isValid() const override { return valid_; }
     std::shared_ptr<bool> alive() const { return alive_; }
-    double seconds;
 
   private:
     std::function<void()> tick_;
@@ -64,22 +62,22 @@ class ManualTimer : public platform::ui::Timer {
 
 std::unique_ptr<platform::ui::Timer> ManualTimerSource::scheduleRepeating(
     double seconds, std::function<void()> tick) {
-    auto timer = std::make_unique<ManualTimer>(seconds, std::move(tick));
-    timers.push_back(timer.get());
+    auto timer = std::make_unique<ManualTimer>(std::move(tick));
+    timers.push_back({timer.get(), timer->alive(), seconds});
     return timer;
 }
 
 void ManualTimerSource::tick(double seconds, int count) {
     for (int i = 0; i < count; ++i) {
         // A tick may release timers: only ones still alive and valid run.
-        std::vector<std::pair<ManualTimer *, std::shared_ptr<bool>>> due;
-        for (ManualTimer *timer : timers) {
-            if (std::abs(timer->seconds - seconds) < 1e-9)
-                due.emplace_back(timer, timer->alive());
+        std::vector<Scheduled> due;
+        for (const Scheduled &timer : timers) {
+            if (*timer.alive && std::abs(timer.seconds - seconds) < 1e-9)
+                due.push_back(timer);
         }
-        for (auto &[timer, alive] : due) {
-            if (*alive && timer->isValid())
-                timer->fire();
+        for (const Scheduled &timer : due) {
+            if (*timer.alive && timer.timer->isValid())
+                timer.timer->fire();
         }
     }
 }

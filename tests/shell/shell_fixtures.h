@@ -33,7 +33,14 @@ class ManualTimerSource : public platform::ui::TimerSource {
                                                            std::function<void()> tick) override;
     // Advances every valid timer with this interval by `count` ticks.
     void tick(double seconds, int count = 1);
-    std::vector<ManualTimer *> timers;
+
+  private:
+    struct Scheduled {
+        ManualTimer *timer;
+        std::shared_ptr<bool> alive;  // false once the owner released the timer
+        double seconds;
+    };
+    std::vector<Scheduled> timers;
 };
 
 struct FakeSystemInformation : platform::SystemInformation {

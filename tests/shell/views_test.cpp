@@ -154,6 +154,10 @@ TEST(ShellViews, AgreementLineLinksPrivacyThenEula) {
     EXPECT_EQ(links->back().url, "http://127.0.0.1:1/eula.html");
     EXPECT_EQ(h.delegate().TextInfo->stringValue(),
               "By clicking \"Install\",you agree to the Privacy Policy and EULA.");
+    // A click on the second link opens it through the controller's workspace.
+    QTest::mouseClick(h.delegate().TextInfo, Qt::LeftButton, {},
+                      links->back().rect.center().toPoint());
+    EXPECT_EQ(h.workspace.openedURLs, std::vector<std::string>{"http://127.0.0.1:1/eula.html"});
 }
 
 TEST(ShellViews, NKeyCyclesThroughTheViewsOverSixPresses) {
