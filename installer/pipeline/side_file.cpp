@@ -1,7 +1,6 @@
 #include "installer/pipeline/side_file.h"
 
 #include <algorithm>
-#include <regex>
 
 #include "platform/core/bundle.h"
 #include "platform/core/paths.h"
@@ -18,6 +17,13 @@ std::string lowerAscii(std::string_view text) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
     return out;
+}
+
+size_t digitRunEnd(std::string_view text, size_t at) {
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    return at;
 }
 
 }  // namespace
@@ -38,13 +44,24 @@ std::optional<SideFile> read_side_file(const std::optional<std::string> &body) {
 }
 
 std::optional<std::string> version_in_text(std::string_view text) {
-    static const std::regex pattern(R"((\d+\.\d+\.\d+))",
-                                    std::regex::ECMAScript | std::regex::icase);
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(text.begin(), text.end(), match, pattern)) {
-        return std::nullopt;
+    // The leftmost match of (\d+\.\d+\.\d+). A digit run can only be followed by the dot
+    // when taken whole, so each group is the full run; a match needs three runs and two dots.
+    for (size_t start = 0; start < text.size(); ++start) {
+        size_t at = start;
+        int groups = 0;
+        while (groups < 3) {
+            size_t digits = digitRunEnd(text, at);
+            if (digits == at || (groups < 2 && (digits >= text.size() || text[digits] != '.'))) {
+                break;
+            }
+            ++groups;
+            at = groups < 3 ? digits + 1 : digits;
+        }
+        if (groups == 3) {
+            return std::string(text.substr(start, at - start));
+        }
     }
-    return match.str(1);
+    return std::nullopt;
 }
 
 std::string installed_app_path(const std::string &product) {

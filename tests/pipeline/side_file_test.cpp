@@ -42,6 +42,10 @@ TEST(VersionInText, FindsTheFirstThreePartNumber) {
     EXPECT_EQ(hoist::version_in_text("setup-2.0.1.5.zip"), "2.0.1");
     EXPECT_EQ(hoist::version_in_text("2.0.1 (77)"), "2.0.1");
     EXPECT_EQ(hoist::version_in_text("v10.15.7-and-1.2.3"), "10.15.7");
+    EXPECT_EQ(hoist::version_in_text("1234.5.6"), "1234.5.6");
+    EXPECT_EQ(hoist::version_in_text("1.2..3 then 4.5.6x"), "4.5.6");
+    EXPECT_EQ(hoist::version_in_text("v1.2.3"), "1.2.3");
+    EXPECT_EQ(hoist::version_in_text("1.2."), std::nullopt);
     EXPECT_EQ(hoist::version_in_text("setup-2.0.zip"), std::nullopt);
     EXPECT_EQ(hoist::version_in_text(""), std::nullopt);
 }
