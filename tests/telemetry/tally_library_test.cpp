@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "platform/core/plist.h"
@@ -62,9 +62,37 @@ class TallyLibraryTest : public ::testing::Test {
 };
 
 std::string sessionIdOf(const std::string &body) {
-    std::smatch m;
-    std::regex_search(body, m, std::regex("\"session_id\":\"([0-9]+)\""));
-    return m.size() > 1 ? m[1].str() : "";
+    const std::string key = "\"session_id\":\"";
+    size_t at = body.find(key);
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size();
+    return body.substr(at, body.find('"', at) - at);
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// "{" + a lower-case UUID in 8-4-4-4-12 form + "}"
+bool isBracedLowerUuid(const std::string &text) {
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') {
+        return false;
+    }
+    for (size_t i = 1; i < 37; ++i) {
+        bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        char c = text[i];
+        if (dash ? c != '-'
+                 : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 TEST_F(TallyLibraryTest, RequestBodyByteForByte) {
@@ -119,8 +147,7 @@ TEST_F(TallyLibraryTest, RequestBodyByteForByte) {
         size_t n = parseJson(request.body)["events"].size();
         std::string events;
         for (size_t i = taken; i < taken + n; ++i) {
-            events += (i > taken ? "," : "") +
-                      std::regex_replace(rows[i].expected, std::regex("SESSION"), session);
+            events += (i > taken ? "," : "") + replaceAll(rows[i].expected, "SESSION", session);
         }
         expected += R"({"client_id":")" + kClientId + R"(","events":[)" + events + "]}\n";
         taken += n;
@@ -328,6 +355,9 @@ TEST_F(TallyLibraryTest, RawEventsPostUnchangedOnTheirOwnThreadWithoutInitialize
     EXPECT_EQ(collector->requests()[0].query, "measurement_id=G-RAW&api_secret=raw");
     EXPECT_EQ(collector->requests()[0].body, body);
     host->command({"raw", "q", "(null)", "1"});  // no body: nothing to post
+    // The sender thread still ends its transfer; a host leaving meanwhile would run libcurl's
+    // and OpenSSL's exit handlers under its feet.
+    host->command({"sleep", "300"});
     EXPECT_EQ(host->finish(), 0);
     EXPECT_EQ(collector->requests().size(), 1u);
 }
@@ -423,9 +453,7 @@ TEST_F(TallyLibraryTest, IdentityFileIsCreatedOnceAndReadBack) {
     ASSERT_EQ(identity->size(), 1u);
     const std::string *stored = identity->at("CEIPIdentifier").asString();
     ASSERT_TRUE(stored);
-    EXPECT_TRUE(
-        std::regex_match(*stored, std::regex("\\{[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\}")))
-        << *stored;
+    EXPECT_TRUE(isBracedLowerUuid(*stored)) << *stored;
     std::string clientId = stored->substr(1, 36);
     EXPECT_EQ(parseJson(collector->requests()[0].body)["client_id"].asString(), clientId);
 
