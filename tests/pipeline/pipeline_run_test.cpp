@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "installer/shell/app_delegate.h"
 #include "platform/core/files.h"
@@ -18,11 +17,16 @@ using Events = std::vector<std::string>;
 
 namespace {
 
-// The elapsed seconds of a download are not fixed.
+// The elapsed seconds of a download are not fixed: "downloadsuccessed official_0" reads
+// "downloadsuccessed official_<s>".
 Events normalized(Events events) {
+    const std::string action = "downloadsuccessed ";
     for (std::string &e : events) {
-        e = std::regex_replace(e, std::regex("^downloadsuccessed (\\w+)_\\d+$"),
-                               "downloadsuccessed $1_<s>");
+        size_t cut = e.rfind('_');
+        if (e.rfind(action, 0) == 0 && cut != std::string::npos &&
+            e.find_first_not_of("0123456789", cut + 1) == std::string::npos) {
+            e = e.substr(0, cut) + "_<s>";
+        }
     }
     return events;
 }
