@@ -79,6 +79,7 @@ ReInstallWindowController::ReInstallWindowController(QWidget *parent,
     if (parent) {
         window_->setParent(parent, window_->windowFlags() | Qt::Dialog);
     }
+    windowObject_ = window_.data();
     window_->installEventFilter(this);
     windowDidLoad();
 }
@@ -167,7 +168,8 @@ void ReInstallWindowController::windowWillClose() {
 }
 
 bool ReInstallWindowController::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == window_.data() && event->type() == QEvent::Close && window_->isVisible()) {
+    // Compared as objects: the window may be half destroyed when its last events arrive.
+    if (event->type() == QEvent::Close && watched == windowObject_ && window_->isVisible()) {
         windowWillClose();
         return true;
     }

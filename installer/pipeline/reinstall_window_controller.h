@@ -74,7 +74,9 @@ class ReInstallWindowController : public QObject {
     QString productName() const;
 
     const platform::Bundle *bundle_;
-    QPointer<QDialog> window_;  // owned; guarded, since a parent window may delete it first
+    QPointer<QDialog> window_;
+    const QObject *windowObject_ = nullptr;  // the same window, for comparisons only  // owned;
+                                             // guarded, since a parent window may delete it first
 };
 
 }  // namespace hoist
