@@ -109,7 +109,7 @@ TEST(InstallRun, WithoutTwoPiecesNothingIsInstalled) {
 
 TEST(InstallRun, AKeptArchiveIsVerifiedAgainWithoutDownloading) {
     PipelineHarness h;
-    h.publish(h.product);
+    std::string zip = h.publish(h.product);
     h.server.put("/cdn/HoistDemo.zip.md5", {"", 404});
     h.createController();
     h.startAfterLaunch();
@@ -118,7 +118,8 @@ TEST(InstallRun, AKeptArchiveIsVerifiedAgainWithoutDownloading) {
     ASSERT_TRUE(fs::exists(h.downloadPath()));
     size_t fetched = countRequests(h, "GET /cdn/HoistDemo.zip bytes=");
 
-    h.publish(h.product);  // the side file is back
+    h.server.put("/cdn/HoistDemo.zip.md5",  // the side file is back
+                 {hoist::test::sideFileFor(zip, "HoistDemo-2.0.1.zip")});
     h.controller().btnInstall->click();
     ASSERT_TRUE(h.waitForExit()) << h.logText();
     EXPECT_EQ(countRequests(h, "GET /cdn/HoistDemo.zip bytes="), fetched) << "no second download";
