@@ -45,9 +45,9 @@ struct HttpFaultServer::Shared {
     int failing_gets_done = 0;
     std::atomic<bool> stopping{false};
 
-    void add_bytes(size_t index, uint64_t n) {
+    void add_bytes(size_t index, int64_t n) {
         std::lock_guard<std::mutex> guard(mutex);
-        log[index].body_bytes += n;
+        log[index].body_bytes += static_cast<uint64_t>(n);
     }
 
     // Sleeps for d in small naps, ending early when the server stops or the peer is gone.
@@ -87,10 +87,13 @@ struct HttpFaultServer::Shared {
             extra.assign(len, 'X');  // beyond the content: the bytes RangeMode::Extra adds
             bytes = extra.data();
         }
+        // Counted before the write: once the bytes are out, the client may finish and the
+        // test read the count before this thread runs again.
+        add_bytes(plan.log_index, static_cast<int64_t>(len));
         if (!sink.write(bytes, len)) {
+            add_bytes(plan.log_index, -static_cast<int64_t>(len));
             return -1;
         }
-        add_bytes(plan.log_index, len);
         if (plan.pause.count() > 0 && !wait(plan.pause, sink)) {
             return -1;
         }
