@@ -1,0 +1,10 @@
+# hoist_add_subdirectories() adds every folder below the current one that has a
+# CMakeLists.txt, in name order, so a module joins the build by existing.
+function(hoist_add_subdirectories)
+    file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    foreach(dir ${dirs})
+        if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
