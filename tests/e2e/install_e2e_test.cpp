@@ -1,9 +1,12 @@
 // The installer's main job end to end: the real hoist.app as a child process, against a real
 // nginx on 127.0.0.1, with the telemetry going to a local collector, one sandbox per test.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,26 +25,6 @@ Events concat(Events a, const Events &b) {
     return a;
 }
 
-// The installed copy holds exactly the archive's content.
-void expectInstalledFrom(HoistSandbox &sandbox, const std::string &archive) {
-    const std::string reference = sandbox.root() + "/reference";
-    fs::remove_all(reference);
-    SpawnOptions unzip;
-    unzip.argv = {"/usr/bin/unzip", "-o", "-q", archive, "-d", reference};
-    std::string error;
-    auto status = runToEnd(unzip, std::chrono::seconds(60), &error);
-    ASSERT_TRUE(status && status->succeeded()) << error;
-    std::string difference;
-    EXPECT_TRUE(sameTree(reference + "/Hoist Demo.app", sandbox.installedProduct(), &difference))
-        << difference;
-}
-
-std::string edition(const std::string &startLine) {
-    auto at = startLine.find("edition=");
-    return at == std::string::npos ? ""
-                                   : startLine.substr(at + 8, startLine.find(' ', at) - at - 8);
-}
-
 class InstallEndToEnd : public EndToEndTest {};
 
 TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutFirstMarks) {
@@ -51,7 +34,7 @@ TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutF
     ASSERT_TRUE(first.succeeded()) << first.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/cdn/HoistDemo.zip");
     ASSERT_EQ(sandbox->productStarts().size(), 1u);
-    EXPECT_EQ(edition(sandbox->productStarts()[0]), "official");
+    EXPECT_EQ(editionOf(sandbox->productStarts()[0]), "official");
     EXPECT_NE(sandbox->productStarts()[0].find(sandbox->installedProduct()), std::string::npos);
     EXPECT_FALSE(fs::exists(sandbox->downloadPath())) << "the archive is deleted after success";
 
@@ -72,10 +55,143 @@ TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutF
                             concat(launchEvents(false), installEvents(false, "official")),
                             "launchedinstallapp", &why))
         << why;
-    auto isNewUser = [](const tools::RecordedEvent &event) { return event.name == "newuser"; };
-    EXPECT_EQ(std::count_if(firstEvents.begin(), firstEvents.end(), isNewUser), 1);
-    EXPECT_EQ(std::count_if(secondEvents.begin(), secondEvents.end(), isNewUser), 0);
+    EXPECT_EQ(countNamed(firstEvents, "newuser"), 1);
+    EXPECT_EQ(countNamed(secondEvents, "newuser"), 0);
 }
+
+TEST_F(InstallEndToEnd, ReleaseEditionAtRatio100) {
+    publishStandardServer(100);
+    ExitStatus status = runOnce();
+    RETURN_IF_SKIPPED();
+    ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
+    expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/cdn/HoistDemo-r.zip");
+    ASSERT_EQ(sandbox->productStarts().size(), 1u);
+    EXPECT_EQ(editionOf(sandbox->productStarts()[0]), "release");
+    for (const auto &entry : sandbox->server().accessLog())
+        EXPECT_EQ(entry.uri.find("HoistDemo.zip"), std::string::npos) << entry.uri;
+    std::string why;
+    EXPECT_TRUE(eventsMatch(sandbox->collector().events(),
+                            concat(launchEvents(true), installEvents(true, "release")),
+                            "launchedinstallapp_1st", &why))
+        << why;
+}
+
+TEST_F(InstallEndToEnd, CdnAddressFailingThenPlainAddressSucceeds) {
+    publishStandardServer();
+    fs::remove_all(sandbox->documentRoot() + "/cdn");
+    auto config = sandbox->defaultConfig();
+    // A CDN that is down: nothing listens on the port.
+    for (const char *key : {"inteldownloadcdn", "M1downloadcdn"})
+        config[key] = platform::PlistValue("http://127.0.0.1:" + std::to_string(unusedPort()) +
+                                           "/cdn/HoistDemo.zip");
+    std::string error;
+    ASSERT_TRUE(sandbox->writeConfig(config, &error)) << error;
+
+    ExitStatus status = runOnce();
+    RETURN_IF_SKIPPED();
+    ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
+    expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/dl/HoistDemo.zip");
+    auto events = sandbox->collector().events();
+    EXPECT_EQ(countNamed(events, "startdownload_1st"), 1) << describe(events);
+    EXPECT_EQ(countNamed(events, "downloadfailed_1st") + countNamed(events, "downloadfailed"), 0)
+        << describe(events);
+    EXPECT_EQ(countNamed(events, "downloadresult_1st"), 1) << describe(events);
+}
+
+// A side file that names no usable digest: the archive is downloaded but never installed, and
+// the result view shows -3001 with the link to the archive.
+struct SideFileCase {
+    const char *name;
+    std::string body;
+};
+
+class BadSideFile : public EndToEndTest, public ::testing::WithParamInterface<SideFileCase> {};
+
+TEST_P(BadSideFile, InstallsNothingAndShowsTheDigestFailure) {
+    publishStandardServer();
+    for (const char *dir : {"cdn", "dl"})
+        ASSERT_TRUE(
+            sandbox->writeDocument(std::string(dir) + "/HoistDemo.zip.md5", GetParam().body));
+    auto hoist = start();
+    ASSERT_TRUE(hoist);
+    Json::Value view = waitForWindow(
+        [](const Json::Value &state) {
+            return DriverClient::outlet(state, "TextInfo")["text"].asString().find("(-3001)") !=
+                   std::string::npos;
+        },
+        "the -3001 result view", std::chrono::seconds(60), hoist.get());
+    RETURN_IF_SKIPPED();
+    EXPECT_TRUE(DriverClient::outletVisible(view, "btnInstall"));
+    EXPECT_FALSE(DriverClient::outletVisible(view, "ProgressDownloading"));
+    EXPECT_NE(DriverClient::outlet(view, "TextInfo")["html"].asString().find("HoistDemo.zip"),
+              std::string::npos)
+        << "the failure text links to the archive";
+    EXPECT_FALSE(fs::exists(sandbox->installedProduct()));
+    EXPECT_TRUE(sandbox->productStarts().empty());
+    EXPECT_TRUE(fs::exists(sandbox->downloadPath())) << "the downloaded archive is kept";
+    auto events = sandbox->collector().events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto &event) {
+        return event.name == "downloadresult_1st" && event.label == "md5failed";
+    })) << describe(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, BadSideFile,
+    ::testing::Values(
+        SideFileCase{"WrongDigest", "00000000000000000000000000000000 *HoistDemo-2.0.1.zip\n"},
+        SideFileCase{"ThreePieces", "d41d8cd98f00b204e9800998ecf8427e *HoistDemo *2.0.1.zip\n"},
+        SideFileCase{"ErrorPage", "<html><body>404 Not Found</body></html>\n"},
+        SideFileCase{"MegabyteOfBinary", std::string(1 << 20, '\x7f')}),
+    [](const auto &side) { return std::string(side.param.name); });
+
+// The same version installed: the reinstall dialog, answered three ways.
+struct DialogAnswer {
+    const char *button;
+    bool reinstalls;
+};
+
+class ReinstallDialog : public EndToEndTest, public ::testing::WithParamInterface<DialogAnswer> {};
+
+TEST_P(ReinstallDialog, AnswerDecidesTheRun) {
+    publishStandardServer();
+    std::string error;
+    ASSERT_TRUE(sandbox->installProduct({}, &error)) << error;
+    auto hoist = start();
+    ASSERT_TRUE(hoist);
+    Json::Value dialog = waitForWindow(DriverClient::hasDialog, "the reinstall dialog",
+                                       std::chrono::seconds(60), hoist.get());
+    RETURN_IF_SKIPPED();
+    EXPECT_NE(dialog["dialogs"][0]["labels"]["TextTitle"].asString().find(
+                  "You have already installed Hoist Demo locally"),
+              std::string::npos)
+        << dialog.toStyledString();
+    sandbox->driver().command(std::string("click ") + GetParam().button);
+    if (!GetParam().reinstalls) {
+        // Back on the start screen; quitting from there ends the installer.
+        waitForWindow(
+            [](const Json::Value &state) {
+                return !DriverClient::hasDialog(state) &&
+                       DriverClient::outletVisible(state, "btnInstall");
+            },
+            "the start screen", std::chrono::seconds(30), hoist.get());
+        sandbox->driver().command("close");
+        sandbox->driver().waitFor([](const Json::Value &state) { return !state["alerts"].empty(); },
+                                  std::chrono::seconds(5));
+        sandbox->driver().command("press Yes");
+    }
+    ExitStatus status = waitForExit(*hoist, std::chrono::seconds(60));
+    EXPECT_TRUE(status.succeeded()) << status.describe();
+    const bool downloaded = sandbox->server().bodyBytesServed("/cdn/HoistDemo.zip") > 1000;
+    EXPECT_EQ(downloaded, GetParam().reinstalls);
+    EXPECT_EQ(sandbox->productStarts().size(),
+              std::string(GetParam().button) == "btnClose" ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ReinstallDialog,
+                         ::testing::Values(DialogAnswer{"btnInstall", true},
+                                           DialogAnswer{"btnStart", false},
+                                           DialogAnswer{"btnClose", false}),
+                         [](const auto &answer) { return std::string(answer.param.button); });
 
 }  // namespace
 }  // namespace hoist::e2e

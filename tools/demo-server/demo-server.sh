@@ -35,7 +35,8 @@ write_config() {
     # current user so they read the same files the caller can.
     if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
     if [ -n "${DEMO_SERVER_LIMIT_RATE:-}" ]; then
-        rate_line="limit_rate ${DEMO_SERVER_LIMIT_RATE};"
+        # Small sendfile pieces, or the first 2 MiB of every response leave at full speed.
+        rate_line="limit_rate ${DEMO_SERVER_LIMIT_RATE}; sendfile_max_chunk 64k;"
     fi
     cat >"$prefix/nginx.conf" <<EOF
 $user_line

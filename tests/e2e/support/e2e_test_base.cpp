@@ -1,6 +1,13 @@
 #include "tests/e2e/support/e2e_test_base.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <sstream>
 
@@ -30,9 +37,9 @@ std::vector<ExpectedEvent> launchEvents(bool firstRun) {
     if (firstRun)
         events.push_back({"newuser"});
     events.push_back({"launch" + s});
-    events.push_back({"(intel|M1)" + s});
-    events.push_back({"systemversion" + s, R"(v\d+_\d+_\d+)"});
-    events.push_back({"modelidentifier" + s, ".*", true});  // only where a model is readable
+    events.push_back({"intel" + s + "|M1" + s});
+    events.push_back({"systemversion" + s, "v#_#_#"});
+    events.push_back({"modelidentifier" + s, "*", true});  // only where a model is readable
     events.push_back({"initialized" + s});
     return events;
 }
@@ -43,7 +50,7 @@ std::vector<ExpectedEvent> installEvents(bool firstRun, const std::string &editi
         {"clickinstall" + s},
         {"startdownload" + s, edition},
         {"downloadplatform" + s, "intel|M1"},
-        {"downloadsuccessed" + s, edition + R"(_\d+)"},
+        {"downloadsuccessed" + s, edition + "_#"},
         {"downloadresult" + s, "successed"},
         {"preStartInstall" + s},
         {"startInstall" + s},
@@ -60,11 +67,10 @@ bool eventsMatch(const std::vector<tools::RecordedEvent> &received,
     size_t at = 0;
     bool reached = mustReach.empty();
     for (const auto &want : expected) {
-        const bool fits = at < received.size() &&
-                          std::regex_match(received[at].name, std::regex(want.name)) &&
-                          std::regex_match(received[at].label, std::regex(want.label));
+        const bool fits = at < received.size() && patternMatches(want.name, received[at].name) &&
+                          patternMatches(want.label, received[at].label);
         if (fits) {
-            reached = reached || std::regex_match(received[at].name, std::regex(mustReach));
+            reached = reached || received[at].name == mustReach;
             ++at;
             continue;
         }
@@ -83,11 +89,95 @@ bool eventsMatch(const std::vector<tools::RecordedEvent> &received,
     return true;
 }
 
+namespace {
+
+bool globMatches(const char *pattern, const char *text) {
+    switch (*pattern) {
+        case '\0':
+            return *text == '\0';
+        case '*':
+            for (const char *rest = text;; ++rest) {
+                if (globMatches(pattern + 1, rest))
+                    return true;
+                if (*rest == '\0')
+                    return false;
+            }
+        case '#': {
+            const char *end = text;
+            while (std::isdigit(static_cast<unsigned char>(*end)))
+                ++end;
+            for (const char *stop = end; stop > text; --stop)
+                if (globMatches(pattern + 1, stop))
+                    return true;
+            return false;
+        }
+        default:
+            return *pattern == *text && globMatches(pattern + 1, text + 1);
+    }
+}
+
+}  // namespace
+
+bool patternMatches(const std::string &pattern, const std::string &text) {
+    size_t begin = 0;
+    for (;;) {
+        size_t bar = pattern.find('|', begin);
+        std::string alternative =
+            pattern.substr(begin, bar == std::string::npos ? bar : bar - begin);
+        if (globMatches(alternative.c_str(), text.c_str()))
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        begin = bar + 1;
+    }
+}
+
 std::string describe(const std::vector<tools::RecordedEvent> &events) {
     std::ostringstream out;
     for (const auto &event : events)
         out << event.name << (event.label.empty() ? "" : "(" + event.label + ")") << " ";
     return out.str();
+}
+
+long countNamed(const std::vector<tools::RecordedEvent> &events, const std::string &name) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const auto &event) { return event.name == name; });
+}
+
+void expectInstalledFrom(HoistSandbox &sandbox, const std::string &archive) {
+    const std::string reference = sandbox.root() + "/reference";
+    std::filesystem::remove_all(reference);
+    SpawnOptions unzip;
+    unzip.argv = {"/usr/bin/unzip", "-o", "-q", archive, "-d", reference};
+    std::string error;
+    auto status = runToEnd(unzip, std::chrono::seconds(60), &error);
+    ASSERT_TRUE(status && status->succeeded()) << error;
+    std::string difference;
+    EXPECT_TRUE(sameTree(reference + "/Hoist Demo.app", sandbox.installedProduct(), &difference))
+        << difference;
+}
+
+std::string editionOf(const std::string &startLine) {
+    auto at = startLine.find("edition=");
+    if (at == std::string::npos)
+        return {};
+    at += 8;
+    return startLine.substr(at, startLine.find(' ', at) - at);
+}
+
+int unusedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 9;  // discard: closed on any sane machine, should the probe fail
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 void EndToEndTest::SetUp() {
@@ -100,10 +190,8 @@ void EndToEndTest::SetUp() {
 
 void EndToEndTest::publishStandardServer(int ratio) {
     std::string error;
-    for (const char *dir : {"cdn", "dl"}) {
-        ASSERT_TRUE(sandbox->publishProduct(dir, {}, &error)) << error;
-        ASSERT_TRUE(sandbox->publishProduct(dir, {.edition = "release"}, &error)) << error;
-    }
+    ASSERT_TRUE(sandbox->publishProduct({"cdn", "dl"}, {}, &error)) << error;
+    ASSERT_TRUE(sandbox->publishProduct({"cdn", "dl"}, {.edition = "release"}, &error)) << error;
     ASSERT_TRUE(sandbox->writeWebConfig(
         "{\"installConfig\":{\"install_B_ratio\":" + std::to_string(ratio) + "}}"));
 }

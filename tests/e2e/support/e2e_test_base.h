@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,16 @@
 
 namespace hoist::e2e {
 
-// One expected event: its name and a pattern for its label; optional ones may be absent.
+// One expected event: its name and its label as patterns (alternatives joined by "|", "*"
+// for any text, "#" for one or more digits); optional ones may be absent.
 struct ExpectedEvent {
     std::string name;
-    std::string label = "";  // a regular expression matched against the whole label
+    std::string label = "";
     bool optional = false;
 };
+
+// Whether `text` matches `pattern` as ExpectedEvent describes.
+bool patternMatches(const std::string &pattern, const std::string &text);
 
 // The events of a launch up to "initialized" ("_1st" on a fresh user, "newuser" first).
 std::vector<ExpectedEvent> launchEvents(bool firstRun);
@@ -42,6 +45,15 @@ bool eventsMatch(const std::vector<tools::RecordedEvent> &received,
                  std::string *why);
 
 std::string describe(const std::vector<tools::RecordedEvent> &events);
+// How many of the events are named `name`.
+long countNamed(const std::vector<tools::RecordedEvent> &events, const std::string &name);
+
+// The installed copy holds exactly the archive's content (a test failure otherwise).
+void expectInstalledFrom(HoistSandbox &sandbox, const std::string &archive);
+// The edition marker of a product start line ("official", "release").
+std::string editionOf(const std::string &startLine);
+// A loopback port on which nothing listens.
+int unusedPort();
 
 class EndToEndTest : public ::testing::Test {
   protected:

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
-#include <set>
 #include <sstream>
 
 #include "tests/e2e/support/e2e_paths.h"
@@ -169,12 +168,23 @@ bool HoistSandbox::buildArchive(const ProductSpec &spec, const std::string &zipP
     return true;
 }
 
-bool HoistSandbox::publishProduct(const std::string &dir, const ProductSpec &spec,
+bool HoistSandbox::publishProduct(const std::vector<std::string> &dirs, const ProductSpec &spec,
                                   std::string *error) {
-    const std::string zip = documentRoot() + "/" + dir + "/" + archiveName(spec);
-    if (!buildArchive(spec, zip, error))
+    const std::string built = root_ + "/staging/" + archiveName(spec);
+    if (!buildArchive(spec, built, error))
         return false;
-    return writeFile(zip + ".md5", md5Hex(zip) + " *" + sideFileName(spec) + "\n");
+    const std::string side = md5Hex(built) + " *" + sideFileName(spec) + "\n";
+    for (const auto &dir : dirs) {
+        const std::string zip = documentRoot() + "/" + dir + "/" + archiveName(spec);
+        std::error_code failure;
+        fs::create_directories(fs::path(zip).parent_path(), failure);
+        fs::copy_file(built, zip, fs::copy_options::overwrite_existing, failure);
+        if (failure || !writeFile(zip + ".md5", side)) {
+            *error = "cannot publish " + zip;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool HoistSandbox::writeDocument(const std::string &relativePath, const std::string &bytes) {
@@ -273,12 +283,18 @@ std::string HoistSandbox::logText() const {
 
 std::vector<std::string> HoistSandbox::pendingOperations() const {
     std::vector<std::string> names;
-    static const std::regex line(R"((\w+): not built yet)");
-    const std::string log = logText() + readText(root_ + "/hoist-output.txt");
-    std::set<std::string> seen;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        if (seen.insert((*it)[1]).second)
-            names.push_back((*it)[1]);
+    const std::string marker = ": not built yet";
+    std::istringstream log(logText() + readText(root_ + "/hoist-output.txt"));
+    for (std::string line; std::getline(log, line);) {
+        auto at = line.find(marker);
+        if (at == std::string::npos)
+            continue;
+        auto begin = line.find_last_of(' ', at);
+        std::string name = line.substr(begin == std::string::npos ? 0 : begin + 1,
+                                       at - (begin == std::string::npos ? 0 : begin + 1));
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
     return names;
 }
 
@@ -294,12 +310,13 @@ std::vector<std::string> HoistSandbox::productStarts() const {
 // The products the runs of this sandbox started: their report names their PID; only a
 // process whose executable lies inside this sandbox is stopped.
 void HoistSandbox::stopStartedProducts() {
-    static const std::regex pidField(R"(pid=(\d+))");
     for (const auto &line : productStarts()) {
-        std::smatch match;
-        if (!std::regex_search(line, match, pidField))
+        auto at = line.find("pid=");
+        if (at == std::string::npos)
             continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(match[1]));
+        const pid_t pid = static_cast<pid_t>(std::atol(line.c_str() + at + 4));
+        if (pid <= 0)
+            continue;
         std::error_code failure;
         auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", failure);
         if (!failure && exe.string().rfind(root_ + "/", 0) == 0)

@@ -62,8 +62,9 @@ class HoistSandbox {
     // A product archive built from the demo bundle with this sandbox's product identifier.
     bool buildArchive(const ProductSpec &spec, const std::string &zipPath, std::string *error);
     // docroot/DIR/HoistDemo.zip (or HoistDemo-r.zip for the release edition) and its side
-    // file "<md5> *HoistDemo-<version>[-r].zip".
-    bool publishProduct(const std::string &dir, const ProductSpec &spec, std::string *error);
+    // file "<md5> *HoistDemo-<version>[-r].zip", the same bytes in every folder of `dirs`.
+    bool publishProduct(const std::vector<std::string> &dirs, const ProductSpec &spec,
+                        std::string *error);
     bool writeDocument(const std::string &relativePath, const std::string &bytes);
     // The remote configuration at docroot/config/install.json.
     bool writeWebConfig(const std::string &json) {

@@ -76,6 +76,12 @@ void NginxServer::stop() {
     running_ = false;
 }
 
+bool NginxServer::restart(std::string *error) {
+    stop();
+    options_.port = port_;
+    return start(error);
+}
+
 std::string NginxServer::url(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

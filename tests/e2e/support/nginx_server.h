@@ -34,6 +34,8 @@ class NginxServer {
 
     bool start(std::string *error);
     void stop();
+    // Starts again on the same port (after stop()).
+    bool restart(std::string *error);
     bool running() const { return running_; }
 
     int port() const { return port_; }
