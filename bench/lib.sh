@@ -30,8 +30,8 @@ free_port() {
 # bench_setup NAME:BYTES ...: sources in $WWW, nginx on $PORT with its access log in $RUN.
 bench_setup() {
     mkdir -p "$WWW" "$RUN" "$OUT"
-    for spec in "$@"; do
-        local name=${spec%%:*} bytes=${spec##*:}
+    for item in "$@"; do
+        local name=${item%%:*} bytes=${item##*:}
         head -c "$bytes" /dev/urandom > "$WWW/$name"
     done
     PORT=$(free_port)

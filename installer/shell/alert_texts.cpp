@@ -29,7 +29,7 @@ QString localizedQString(const char *key) {
     return QString::fromStdString(localizedText(platform::Bundle::main(), key));
 }
 
-platform::ui::AlertSpec quitConfirmationAlert() {
+platform::ui::AlertContent quitConfirmationAlert() {
     return {"quitConfirmation",
             true,
             localizedQString("EXIT_TITLE"),
@@ -37,7 +37,7 @@ platform::ui::AlertSpec quitConfirmationAlert() {
             {localizedQString("ALERT_YES"), localizedQString("ALERT_NO")}};
 }
 
-platform::ui::AlertSpec productRunningAlert(const InstallerConfig &config) {
+platform::ui::AlertContent productRunningAlert(const InstallerConfig &config) {
     const QString product = QString::fromStdString(config.text("product").value_or(""));
     const QString info = substitute(localizedQString("STARTED_INFO"), {product});
     return {"productRunning",
@@ -47,7 +47,7 @@ platform::ui::AlertSpec productRunningAlert(const InstallerConfig &config) {
             {localizedQString("STARTED_RETRY")}};
 }
 
-platform::ui::AlertSpec secondInstanceAlert() {
+platform::ui::AlertContent secondInstanceAlert() {
     return {"secondInstance",
             true,
             localizedQString("HAD_RUNNING"),

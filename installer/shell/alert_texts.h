@@ -7,11 +7,11 @@
 namespace hoist {
 
 // EXIT_TITLE / EXIT_INFO, buttons ALERT_YES and ALERT_NO.
-platform::ui::AlertSpec quitConfirmationAlert();
+platform::ui::AlertContent quitConfirmationAlert();
 // STARTED_TITLE / STARTED_INFO with the product name, one button STARTED_RETRY.
-platform::ui::AlertSpec productRunningAlert(const InstallerConfig &config);
+platform::ui::AlertContent productRunningAlert(const InstallerConfig &config);
 // HAD_RUNNING / HAD_RUNNING_INFO, one button ALERT_OK.
-platform::ui::AlertSpec secondInstanceAlert();
+platform::ui::AlertContent secondInstanceAlert();
 
 // The format with its "%@" and "%d" placeholders replaced by `values` in order ("%%" is "%").
 QString substitute(const QString &format, const QStringList &values);

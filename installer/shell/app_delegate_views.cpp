@@ -119,10 +119,10 @@ void AppDelegate::keyDown(const QKeyEvent &event) {
 }
 
 void AppDelegate::showTestAlert(const char *name) {
-    const platform::ui::AlertSpec spec = std::string(name) == "productRunning"
-                                             ? productRunningAlert(dictRead)
-                                             : quitConfirmationAlert();
-    platform::ui::AlertCenter::shared().beginSheet(window, spec, [](int) {});
+    const platform::ui::AlertContent content = std::string(name) == "productRunning"
+                                                   ? productRunningAlert(dictRead)
+                                                   : quitConfirmationAlert();
+    platform::ui::AlertCenter::shared().beginSheet(window, content, [](int) {});
 }
 
 void AppDelegate::viewChangeForTest() {

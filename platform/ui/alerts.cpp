@@ -10,17 +10,17 @@ AlertCenter &AlertCenter::shared() {
     return center;
 }
 
-int AlertCenter::beginSheet(QWidget *window, const AlertSpec &spec,
+int AlertCenter::beginSheet(QWidget *window, const AlertContent &content,
                             std::function<void(int response)> completion) {
     const int id = nextId_++;
     auto *box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(spec.warning ? QMessageBox::Warning : QMessageBox::Information);
-    box->setText(spec.message);
-    box->setInformativeText(spec.informativeText);
+    box->setIcon(content.warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->setText(content.message);
+    box->setInformativeText(content.informativeText);
     box->setWindowModality(window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
     QList<QPushButton *> buttons;
-    for (const QString &title : spec.buttons)
+    for (const QString &title : content.buttons)
         buttons << box->addButton(title, QMessageBox::AcceptRole);
     if (!buttons.isEmpty())
         box->setDefaultButton(buttons.first());
@@ -30,7 +30,7 @@ int AlertCenter::beginSheet(QWidget *window, const AlertSpec &spec,
         const auto index = buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton()));
         finish(id, kAlertFirstButtonReturn + static_cast<int>(index < 0 ? 0 : index));
     });
-    open_[id] = Open{spec, box, buttons, std::move(completion)};
+    open_[id] = Open{content, box, buttons, std::move(completion)};
     box->open();
     emit alertShown(id);
     return id;
@@ -39,7 +39,7 @@ int AlertCenter::beginSheet(QWidget *window, const AlertSpec &spec,
 std::vector<PendingAlert> AlertCenter::pending() const {
     std::vector<PendingAlert> list;
     for (const auto &[id, open] : open_)
-        list.push_back(PendingAlert{id, open.spec});
+        list.push_back(PendingAlert{id, open.content});
     return list;
 }
 

@@ -20,7 +20,7 @@ namespace platform::ui {
 // The answer of the first button; the second is 1001, and so on.
 constexpr int kAlertFirstButtonReturn = 1000;
 
-struct AlertSpec {
+struct AlertContent {
     std::string name;  // what the alert is about, e.g. "quitConfirmation"
     bool warning = true;
     QString message;
@@ -30,7 +30,7 @@ struct AlertSpec {
 
 struct PendingAlert {
     int id = 0;
-    AlertSpec spec;
+    AlertContent content;
 };
 
 class AlertCenter : public QObject {
@@ -41,7 +41,7 @@ class AlertCenter : public QObject {
 
     // Shows the alert window-modal on `window` (or on its own without one) and returns at
     // once; `completion` gets the answer (kAlertFirstButtonReturn + button index).
-    int beginSheet(QWidget *window, const AlertSpec &spec,
+    int beginSheet(QWidget *window, const AlertContent &content,
                    std::function<void(int response)> completion);
 
     std::vector<PendingAlert> pending() const;
@@ -53,7 +53,7 @@ class AlertCenter : public QObject {
 
   private:
     struct Open {
-        AlertSpec spec;
+        AlertContent content;
         QPointer<QMessageBox> box;
         QList<QPushButton *> buttons;
         std::function<void(int)> completion;

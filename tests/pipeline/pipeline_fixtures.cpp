@@ -96,25 +96,25 @@ void ProductServer::handle(const httplib::Request &req, httplib::Response &res) 
 
 // ---- products ----
 
-std::string stageProduct(const ProductSpec &spec, const std::string &folder) {
-    const std::string bundle = folder + "/" + spec.bundleName + ".app";
+std::string stageProduct(const ProductRelease &release, const std::string &folder) {
+    const std::string bundle = folder + "/" + release.bundleName + ".app";
     fs::create_directories(folder);
     fs::copy(HOIST_DEMO_BUNDLE_DIR, bundle, fs::copy_options::recursive);
     auto info = platform::readPlistDictionary(bundle + "/Contents/Info.plist");
     EXPECT_TRUE(info.has_value());
     platform::PlistDictionary dict = info.value_or(platform::PlistDictionary{});
-    dict["CFBundleIdentifier"] = spec.identifier;
-    dict["ProductVersion"] = spec.version;
+    dict["CFBundleIdentifier"] = release.identifier;
+    dict["ProductVersion"] = release.version;
     EXPECT_TRUE(platform::writePlistXmlAtomically(bundle + "/Contents/Info.plist", dict));
     return bundle;
 }
 
-std::string zipProduct(const ProductSpec &spec, const std::string &folder) {
-    stageProduct(spec, folder);
+std::string zipProduct(const ProductRelease &release, const std::string &folder) {
+    stageProduct(release, folder);
     const std::string zip = folder + "/product.zip";
     platform::TaskResult r =
         platform::runTask("/bin/sh", {"-c", "cd \"$0\" && /usr/bin/zip -r -q -X \"$1\" \"$2\"",
-                                      folder, zip, spec.bundleName + ".app"});
+                                      folder, zip, release.bundleName + ".app"});
     EXPECT_TRUE(r.succeeded()) << r.output;
     return platform::readWholeFile(zip).value_or("");
 }
@@ -211,10 +211,10 @@ AppDelegate &PipelineHarness::createController() {
     return *app_;
 }
 
-std::string PipelineHarness::publish(const ProductSpec &spec, const std::string &name) {
+std::string PipelineHarness::publish(const ProductRelease &release, const std::string &name) {
     std::string folder = root.path() + "/stage-" + std::to_string(::rand());
-    std::string zip = zipProduct(spec, folder);
-    std::string side = sideFileFor(zip, "HoistDemo-" + spec.version + ".zip");
+    std::string zip = zipProduct(release, folder);
+    std::string side = sideFileFor(zip, "HoistDemo-" + release.version + ".zip");
     for (const char *dir : {"/cdn/", "/dl/"}) {
         server.put(dir + name, {zip});
         server.put(dir + name + ".md5", {side});
@@ -222,8 +222,8 @@ std::string PipelineHarness::publish(const ProductSpec &spec, const std::string 
     return zip;
 }
 
-void PipelineHarness::installEarlier(const ProductSpec &spec) {
-    stageProduct(spec, applications_);
+void PipelineHarness::installEarlier(const ProductRelease &release) {
+    stageProduct(release, applications_);
 }
 
 void PipelineHarness::startAfterLaunch() {

@@ -52,16 +52,16 @@ class ProductServer {
     LocalHttpServer http_;
 };
 
-struct ProductSpec {
+struct ProductRelease {
     std::string bundleName = "Hoist Demo";  // the folder inside the archive, without ".app"
     std::string identifier;                 // CFBundleIdentifier
     std::string version = "2.0.1";          // ProductVersion
 };
 
-// The demo product bundle with its Info.plist rewritten to the spec, under `folder`.
-std::string stageProduct(const ProductSpec &spec, const std::string &folder);
+// The demo product bundle with its Info.plist rewritten to the release, under `folder`.
+std::string stageProduct(const ProductRelease &release, const std::string &folder);
 // A ZIP archive of the staged product (as the download server offers it).
-std::string zipProduct(const ProductSpec &spec, const std::string &folder);
+std::string zipProduct(const ProductRelease &release, const std::string &folder);
 // "<md5> *<name>\n" for the archive.
 std::string sideFileFor(const std::string &archiveBytes, const std::string &name);
 
@@ -99,9 +99,9 @@ class PipelineHarness {
     AppDelegate &controller() { return *app_; }
 
     // Publishes the product's archive at /cdn/<name> and /dl/<name> with side files.
-    std::string publish(const ProductSpec &spec, const std::string &name = "HoistDemo.zip");
+    std::string publish(const ProductRelease &release, const std::string &name = "HoistDemo.zip");
     // Unpacks a product into the Applications folder, as an earlier installation left it.
-    void installEarlier(const ProductSpec &spec);
+    void installEarlier(const ProductRelease &release);
 
     // Route B as the launch starts it, on a thread of its own.
     void startAfterLaunch();
@@ -120,7 +120,7 @@ class PipelineHarness {
     bool sent(const std::string &event) const;
     std::string logText() const;
 
-    // Ends the product processes with the spec's identifier that are running now.
+    // Ends the product processes with the release's identifier that are running now.
     void stopProduct();
 
     std::string applications() const { return applications_; }
@@ -129,7 +129,7 @@ class PipelineHarness {
 
     TempDir root;
     ProductServer server;
-    ProductSpec product;
+    ProductRelease product;
     FakeAdminShell admin;
     FixedRandom random;
     bool writable = true;

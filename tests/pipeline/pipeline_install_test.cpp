@@ -57,7 +57,7 @@ class AnsweringRunner : public platform::TaskRunner {
 TEST(Installation, UnwritableApplicationsGoesThroughTheAdministratorShell) {
     PipelineHarness h;
     h.installEarlier(h.product);
-    hoist::test::ProductSpec newer = h.product;
+    hoist::test::ProductRelease newer = h.product;
     newer.version = "2.1.0";
     h.publish(newer);
     h.writable = false;
@@ -86,7 +86,7 @@ TEST(Installation, RefusedAdministratorStepsFail) {
     for (const Case &c : cases) {
         PipelineHarness h;
         if (c.earlierCopy) {
-            hoist::test::ProductSpec old = h.product;
+            hoist::test::ProductRelease old = h.product;
             old.version = "1.0.0";
             h.installEarlier(old);
         }
@@ -177,7 +177,7 @@ TEST(Installation, AnUnpackingToolThatCannotStartGoesOn) {
 
 TEST(Installation, AProductUnderAnotherNameIsNotLaunched) {
     PipelineHarness h;
-    hoist::test::ProductSpec other = h.product;
+    hoist::test::ProductRelease other = h.product;
     other.bundleName = "Other";
     h.publish(other);
     h.createController();
@@ -191,7 +191,7 @@ TEST(Installation, AProductUnderAnotherNameIsNotLaunched) {
 
 TEST(Installation, AProductThatNeverShowsUpRunning) {
     PipelineHarness h;
-    hoist::test::ProductSpec stranger = h.product;
+    hoist::test::ProductRelease stranger = h.product;
     stranger.identifier += ".elsewhere";  // runs, but not under the BundleId looked for
     h.publish(stranger);
     h.createController();
@@ -221,7 +221,7 @@ TEST(Installation, ARunningProductIsAskedToQuitFirst) {
     }));
     h.startAfterLaunch();
     ASSERT_TRUE(h.waitFor([&] { return !alerts.pending().empty(); }));
-    EXPECT_EQ(alerts.pending().back().spec.buttons.value(0), "Retry");
+    EXPECT_EQ(alerts.pending().back().content.buttons.value(0), "Retry");
     alerts.answer(alerts.pending().back().id, platform::ui::kAlertFirstButtonReturn);
     ASSERT_TRUE(h.waitFor([&] { return !alerts.pending().empty(); }))
         << "still running: asked again";

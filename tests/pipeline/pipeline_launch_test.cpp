@@ -56,7 +56,7 @@ int waitForExit(pid_t pid, std::chrono::seconds limit) {
 TEST(InstallerLaunch, InstallsTheProductAndExits) {
     hoist::test::TempDir root;
     hoist::test::ProductServer server;
-    hoist::test::ProductSpec product;
+    hoist::test::ProductRelease product;
     product.identifier = "com.hoist.pipelinelaunch.p" + std::to_string(::getpid());
     std::string zip = hoist::test::zipProduct(product, root.path() + "/stage");
     server.put("/cdn/HoistDemo.zip", {zip});

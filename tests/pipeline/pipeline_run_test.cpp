@@ -159,7 +159,7 @@ TEST(InstallRun, EqualVersionsAskTheReinstallDialog) {
     };
     for (const Case &c : cases) {
         PipelineHarness h;
-        hoist::test::ProductSpec installed = h.product;
+        hoist::test::ProductRelease installed = h.product;
         installed.version = "2.0.1 (77)";
         h.installEarlier(installed);
         h.publish(h.product);  // side file "<md5> *HoistDemo-2.0.1.zip"
@@ -185,7 +185,7 @@ TEST(InstallRun, EqualVersionsAskTheReinstallDialog) {
 TEST(InstallRun, DifferentOrMissingInstalledVersionsDownloadWithoutAsking) {
     for (const char *version : {"2.0", "1.9.9", ""}) {
         PipelineHarness h;
-        hoist::test::ProductSpec installed = h.product;
+        hoist::test::ProductRelease installed = h.product;
         installed.version = version;
         h.installEarlier(installed);
         if (std::string(version).empty()) {

@@ -40,9 +40,9 @@ TEST(ShellQuit, DuringTheDownloadTheUserIsAskedAndNoKeepsRunning) {
     h.delegate().window->close();  // the close button is the quit request
     const auto *alert = onlyAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->spec.name, "quitConfirmation");
-    EXPECT_EQ(alert->spec.message, "Installation in progress");
-    EXPECT_EQ(alert->spec.informativeText, "Are you sure to exit the installation?");
+    EXPECT_EQ(alert->content.name, "quitConfirmation");
+    EXPECT_EQ(alert->content.message, "Installation in progress");
+    EXPECT_EQ(alert->content.informativeText, "Are you sure to exit the installation?");
     alerts.answer(alert->id, 1001);  // No
     EXPECT_TRUE(h.exitStatuses.empty());
     EXPECT_TRUE(h.delegate().window->isVisible());
@@ -63,10 +63,11 @@ TEST(ShellSingleInstance, AnotherCopyElsewhereIsBroughtForwardAndThisOneEnds) {
     h.launch();
     const auto *alert = onlyAlert();
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->spec.name, "secondInstance");
-    EXPECT_EQ(alert->spec.message, "The program is being installed. Please do not start it again.");
-    EXPECT_EQ(alert->spec.informativeText, "Click \"OK\" to check the progress.");
-    EXPECT_EQ(alert->spec.buttons, QStringList{"OK"});
+    EXPECT_EQ(alert->content.name, "secondInstance");
+    EXPECT_EQ(alert->content.message,
+              "The program is being installed. Please do not start it again.");
+    EXPECT_EQ(alert->content.informativeText, "Click \"OK\" to check the progress.");
+    EXPECT_EQ(alert->content.buttons, QStringList{"OK"});
     EXPECT_TRUE(h.delegate().window->isVisible());  // the launch went on meanwhile
     EXPECT_TRUE(h.workspace.openedBundles.empty());
 

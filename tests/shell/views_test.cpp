@@ -176,13 +176,13 @@ TEST(ShellViews, NKeyCyclesThroughTheViewsOverSixPresses) {
     EXPECT_TRUE(d.TextInfo->stringValue().contains("-3001"));
     press();  // step 2: the product-running alert
     ASSERT_EQ(alerts.pending().size(), 1u);
-    EXPECT_EQ(alerts.pending()[0].spec.name, "productRunning");
-    EXPECT_EQ(alerts.pending()[0].spec.informativeText,
+    EXPECT_EQ(alerts.pending()[0].content.name, "productRunning");
+    EXPECT_EQ(alerts.pending()[0].content.informativeText,
               "Please exit the running Hoist Demo and click Retry to complete the installation");
     press();  // step 3: the quit confirmation
     ASSERT_EQ(alerts.pending().size(), 2u);
-    EXPECT_EQ(alerts.pending()[1].spec.name, "quitConfirmation");
-    EXPECT_EQ(alerts.pending()[1].spec.buttons, QStringList({"Yes", "No"}));
+    EXPECT_EQ(alerts.pending()[1].content.name, "quitConfirmation");
+    EXPECT_EQ(alerts.pending()[1].content.buttons, QStringList({"Yes", "No"}));
     for (const auto &alert : alerts.pending())
         alerts.answer(alert.id, 1000);
     EXPECT_TRUE(h.exitStatuses.empty());  // answers of the test alerts do nothing
