@@ -1,6 +1,6 @@
 #pragma once
 // Shell commands with administrator rights (the "do shell script ... with administrator
-// privileges" of the original platform): `pkexec /bin/sh -c TEXT`, so polkit asks for an
+// privileges" of macOS): `pkexec /bin/sh -c TEXT`, so polkit asks for an
 // administrator's password, or the text directly under /bin/sh when the process is already
 // root. Every path placed into such a text must go through shellQuote.
 

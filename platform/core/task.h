@@ -1,5 +1,5 @@
 #pragma once
-// Running a tool as a child process (the NSTask with a pipe of the original platform): the
+// Running a tool as a child process (the NSTask with a pipe of macOS): the
 // arguments go to the program as an argument vector, never through a shell, and standard
 // output and standard error share one pipe that is read while the child runs, so a chatty
 // tool can never stall on a full pipe.

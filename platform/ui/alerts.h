@@ -1,5 +1,5 @@
 #pragma once
-// Window-modal alerts (the sheets of the original platform). Every alert passes through the
+// Window-modal alerts (the sheets of macOS). Every alert passes through the
 // one AlertCenter, which gives it an identifier, so that a test can see and answer it.
 
 #include <QObject>
