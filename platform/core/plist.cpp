@@ -75,9 +75,11 @@ PlistValue fromNode(plist_t node) {
             return PlistValue(r);
         }
         case PLIST_STRING: {
-            char *s = nullptr;
-            plist_get_string_val(node, &s);
-            return PlistValue(takeString(s));
+            // By pointer and length: a text holding a NUL byte (a damaged or hostile file)
+            // makes libplist's copying getter abort the process.
+            uint64_t length = 0;
+            const char *s = plist_get_string_ptr(node, &length);
+            return PlistValue(s ? std::string(s, static_cast<size_t>(length)) : std::string());
         }
         case PLIST_DATA: {
             char *d = nullptr;
