@@ -90,8 +90,13 @@ RemoteRatio read_install_ratio(std::string_view body) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string error;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &error)) {
-        return {RemoteRatio::Status::ParseError, 0, error};
+    try {
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &error)) {
+            return {RemoteRatio::Status::ParseError, 0, error};
+        }
+    } catch (const Json::Exception &failure) {
+        // Nesting deeper than the reader's stack limit is thrown, not returned.
+        return {RemoteRatio::Status::ParseError, 0, failure.what()};
     }
     if (!root.isObject() || !root["installConfig"].isObject()) {
         return {};
