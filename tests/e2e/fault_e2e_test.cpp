@@ -251,10 +251,11 @@ TEST_P(UnwritableApplications, RefusedAdministratorShellShowsTheCodeAndLosesNoth
               GetParam().oldCopyInstalled)
         << "an old copy stays as it was";
     EXPECT_TRUE(sandbox->productStarts().empty());
-    auto events = sandbox->collector().events();
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto &event) {
+    auto installFailed = [&](const tools::RecordedEvent &event) {
         return event.name.rfind("installfailed", 0) == 0 && event.label == GetParam().code;
-    })) << describe(events);
+    };
+    auto events = waitForEvent(installFailed);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), installFailed)) << describe(events);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, UnwritableApplications,

@@ -129,10 +129,11 @@ TEST_P(BadSideFile, InstallsNothingAndShowsTheDigestFailure) {
     EXPECT_FALSE(fs::exists(sandbox->installedProduct()));
     EXPECT_TRUE(sandbox->productStarts().empty());
     EXPECT_TRUE(fs::exists(sandbox->downloadPath())) << "the downloaded archive is kept";
-    auto events = sandbox->collector().events();
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto &event) {
+    auto md5failed = [](const tools::RecordedEvent &event) {
         return event.name == "downloadresult_1st" && event.label == "md5failed";
-    })) << describe(events);
+    };
+    auto events = waitForEvent(md5failed);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), md5failed)) << describe(events);
 }
 
 INSTANTIATE_TEST_SUITE_P(

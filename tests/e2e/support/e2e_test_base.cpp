@@ -247,6 +247,18 @@ ExitStatus EndToEndTest::runOnce(const LaunchOptions &options) {
     return waitForExit(*hoist, std::chrono::seconds(90));
 }
 
+std::vector<tools::RecordedEvent> EndToEndTest::waitForEvent(
+    const std::function<bool(const tools::RecordedEvent &)> &wanted) {
+    std::vector<tools::RecordedEvent> events;
+    waitUntil(
+        [&] {
+            events = sandbox->collector().events();
+            return std::any_of(events.begin(), events.end(), wanted);
+        },
+        std::chrono::seconds(10));
+    return events;
+}
+
 Json::Value EndToEndTest::waitForWindow(const std::function<bool(const Json::Value &)> &holds,
                                         const std::string &what, std::chrono::seconds timeout,
                                         ChildProcess *hoist) {

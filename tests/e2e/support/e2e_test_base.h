@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ class EndToEndTest : public ::testing::Test {
     Json::Value waitForWindow(const std::function<bool(const Json::Value &)> &holds,
                               const std::string &what, std::chrono::seconds timeout,
                               ChildProcess *hoist = nullptr);
+
+    // Waits (at most 10 s: the library posts a batch a second) until an event that `wanted`
+    // accepts has reached the collector; returns every event received by then.
+    std::vector<tools::RecordedEvent> waitForEvent(
+        const std::function<bool(const tools::RecordedEvent &)> &wanted);
 
     static std::vector<std::string> pipelineOperations();
 

@@ -281,10 +281,14 @@ std::string HoistSandbox::logText() const {
     return readText(logPath());
 }
 
+std::string HoistSandbox::earlyOutput() const {
+    return readText(root_ + "/hoist-output.txt");
+}
+
 std::vector<std::string> HoistSandbox::pendingOperations() const {
     std::vector<std::string> names;
     const std::string marker = ": not built yet";
-    std::istringstream log(logText() + readText(root_ + "/hoist-output.txt"));
+    std::istringstream log(logText() + earlyOutput());
     for (std::string line; std::getline(log, line);) {
         auto at = line.find(marker);
         if (at == std::string::npos)

@@ -80,6 +80,8 @@ class HoistSandbox {
     std::unique_ptr<ChildProcess> launch(std::string *error, const LaunchOptions &options = {});
 
     std::string logText() const;
+    // What hoist wrote before its output went to the log file (the launch's first steps).
+    std::string earlyOutput() const;
     // Operations hoist still reports as placeholders ("NAME: not built yet").
     std::vector<std::string> pendingOperations() const;
     // The "started ..." lines the demo product wrote.
