@@ -4,7 +4,8 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: demo test bootstrap build test-default test-asan test-tsan asan tsan format clean
+.PHONY: demo test bootstrap build test-default test-asan test-tsan asan tsan format clean \
+	load fuzz bench-e2e
 
 demo: build
 	@./scripts/demo.sh build/default
@@ -37,6 +38,17 @@ test-asan: asan
 
 test-tsan: tsan
 	ctest --preset tsan -j $(CTEST_JOBS) -L sanitize
+
+# Heavier runs outside `make test`: many installers at once, bounded fuzzing, the whole-job
+# benchmark. FUZZ_SECONDS and LOAD_RUNS tune them.
+load: build
+	HOIST_LOAD_RUNS=$(or $(LOAD_RUNS),50) build/default/tests/load/hoist_load_test
+
+fuzz: bootstrap
+	./fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+
+bench-e2e: build
+	./bench/e2e/launch_to_running.sh build/default
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i

@@ -98,6 +98,12 @@ HoistSandbox::HoistSandbox(const std::string &name) : name_(identifierPart(name)
     collector_ = std::make_unique<CollectorProcess>(root_ + "/collector");
 }
 
+HoistSandbox::HoistSandbox(const std::string &name, NginxServer &shared, const std::string &prefix)
+    : HoistSandbox(name) {
+    shared_ = &shared;
+    prefix_ = prefix;
+}
+
 HoistSandbox::~HoistSandbox() {
     stopStartedProducts();
     collector_.reset();
@@ -114,7 +120,7 @@ bool HoistSandbox::setUp(std::string *error, const NginxOptions &serverOptions) 
         return false;
     }
     server_ = std::make_unique<NginxServer>(root_ + "/server", documentRoot(), serverOptions);
-    return copyBundle(error) && server_->start(error) && collector_->start(error) &&
+    return copyBundle(error) && (shared_ || server_->start(error)) && collector_->start(error) &&
            writeConfig(defaultConfig(), error);
 }
 
@@ -203,26 +209,31 @@ bool HoistSandbox::installProduct(const ProductSpec &spec, std::string *error) {
 
 platform::PlistDictionary HoistSandbox::defaultConfig() const {
     using platform::PlistValue;
-    const std::string cdn = server_->url("/cdn/HoistDemo.zip");
-    const std::string plain = server_->url("/dl/HoistDemo.zip");
+    const std::string cdn = url("/cdn/HoistDemo.zip");
+    const std::string plain = url("/dl/HoistDemo.zip");
     platform::PlistDictionary config{
         {"productID", PlistValue("hoistdmo")},
         {"productGUID", PlistValue("{6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f}")},
         {"isGA", PlistValue(true)},
         {"product", PlistValue("Hoist Demo")},
         {"BundleId", PlistValue(productIdentifier_)},
-        {"privacy", PlistValue(server_->url("/privacy.html"))},
-        {"eula", PlistValue(server_->url("/eula.html"))},
+        {"privacy", PlistValue(url("/privacy.html"))},
+        {"eula", PlistValue(url("/eula.html"))},
         {"MainTitleColor", PlistValue("51,51,51")},
         {"DownloadColor", PlistValue("102,102,102")},
         {"barcolor", PlistValue("0,122,255")},
-        {"WebConfig", PlistValue(server_->url("/config/install.json"))},
+        {"WebConfig", PlistValue(url("/config/install.json"))},
     };
     for (const char *family : {"intel", "M1"}) {
         config[std::string(family) + "downloadcdn"] = PlistValue(cdn);
         config[std::string(family) + "download"] = PlistValue(plain);
     }
     return config;
+}
+
+std::string HoistSandbox::url(const std::string &path) const {
+    const NginxServer &server = shared_ ? *shared_ : *server_;
+    return server.url(prefix_.empty() ? path : "/" + prefix_ + path);
 }
 
 bool HoistSandbox::writeConfig(const platform::PlistDictionary &config, std::string *error) {

@@ -36,6 +36,9 @@ struct LaunchOptions {
 class HoistSandbox {
   public:
     explicit HoistSandbox(const std::string &name);
+    // A sandbox whose documents lie under `prefix` on a server shared with other sandboxes
+    // (not owned, already started); setUp() then starts no server of its own.
+    HoistSandbox(const std::string &name, NginxServer &shared, const std::string &prefix);
     ~HoistSandbox();
     HoistSandbox(const HoistSandbox &) = delete;
     HoistSandbox &operator=(const HoistSandbox &) = delete;
@@ -51,11 +54,13 @@ class HoistSandbox {
     std::string downloadPath(const std::string &name = "HoistDemo.zip") const {
         return supportDir() + "/" + name;
     }
-    std::string documentRoot() const { return root_ + "/www"; }
+    std::string documentRoot() const {
+        return shared_ ? shared_->documentRoot() + "/" + prefix_ : root_ + "/www";
+    }
     std::string bundleDir() const { return root_ + "/hoist.app"; }
     const std::string &productIdentifier() const { return productIdentifier_; }
 
-    NginxServer &server() { return *server_; }
+    NginxServer &server() { return shared_ ? *shared_ : *server_; }
     CollectorProcess &collector() { return *collector_; }
     DriverClient driver() const { return DriverClient(root_ + "/driver"); }
 
@@ -89,6 +94,7 @@ class HoistSandbox {
 
   private:
     bool copyBundle(std::string *error);
+    std::string url(const std::string &path) const;  // of a document of this sandbox
     void handToUnprivilegedUser();
     void stopStartedProducts();
     void keepArtefacts() const;
@@ -98,6 +104,8 @@ class HoistSandbox {
     std::string installerIdentifier_;
     std::string productIdentifier_;
     std::unique_ptr<NginxServer> server_;
+    NginxServer *shared_ = nullptr;
+    std::string prefix_;  // path of the documents on a shared server, without slashes
     std::unique_ptr<CollectorProcess> collector_;
 };
 
