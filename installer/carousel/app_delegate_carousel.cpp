@@ -49,10 +49,6 @@ void AppDelegate::registerCarouselInterfaceClasses(platform::ui::InterfaceLoader
     CycleScrollView::registerWithLoader(loader);
 }
 
-CycleScrollView *AppDelegate::cycleScrollViewOutlet(QWidget *outlet) {
-    return qobject_cast<CycleScrollView *>(outlet);
-}
-
 void AppDelegate::cycleScrollViewInit() {
     if (imgCycleScrollView != nullptr)
         imgCycleScrollView->cycleScrollViewInit();

@@ -5,7 +5,6 @@
 //                        log, telemetry wrappers
 //   installer/pipeline/  remote configuration, install runs, installation, reinstall dialog
 //   installer/carousel/  carousel package and indicators
-// Operations not built yet have a placeholder in installer/shell/pending_operations.cpp.
 //
 // Threads: everything runs on the main thread except downloadWebConfigThenInstall,
 // downloadWebConfig and beginDownloadInstall (background threads) and the telemetry wrappers
@@ -63,9 +62,6 @@ class AppDelegate : public QObject {
     QPushButton *btnIndicator3 = nullptr;
     QPushButton *btnIndicator4 = nullptr;
     QPushButton *btnIndicator5 = nullptr;
-    // The carousel outlet as a plain widget, so the window can hide it even while the
-    // carousel's own class is not registered with the interface loader.
-    QWidget *imgCycleScrollViewWidget = nullptr;
 
     // ---- State ----
     InstallerConfig dictRead;
@@ -168,8 +164,6 @@ class AppDelegate : public QObject {
     // ---- Carousel (installer/carousel) ----
     // Registers CycleScrollView with the loader, so the interface file creates the real view.
     static void registerCarouselInterfaceClasses(platform::ui::InterfaceLoader &loader);
-    // The outlet widget as a CycleScrollView; nullptr when it is not one.
-    static CycleScrollView *cycleScrollViewOutlet(QWidget *outlet);
     void cycleScrollViewInit();
     void connectCarouselNotifications();  // cycleImgChanged, cycleImgLoaded
     void reloadCycleScrollView();         // reloadData on the view; nothing while it is absent

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QTextDocumentFragment>
 
+#include "installer/carousel/cycle_scroll_view.h"
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/bundle_info.h"
@@ -70,8 +71,7 @@ bool AppDelegate::connectOutlets(QWidget *loadedWindow) {
     homeView = findOutlet<QWidget>(window, "homeView", problems);
     ProgressDownloading = findOutlet<QProgressBar>(window, "ProgressDownloading", problems);
     textDownload = findOutlet<QLabel>(window, "textDownload", problems);
-    imgCycleScrollViewWidget = findOutlet<QWidget>(window, "imgCycleScrollView", problems);
-    imgCycleScrollView = cycleScrollViewOutlet(imgCycleScrollViewWidget);
+    imgCycleScrollView = findOutlet<CycleScrollView>(window, "imgCycleScrollView", problems);
     QPushButton **indicators[] = {&btnIndicator1, &btnIndicator2, &btnIndicator3, &btnIndicator4,
                                   &btnIndicator5};
     for (int i = 0; i < 5; ++i) {
@@ -171,7 +171,7 @@ void AppDelegate::hideLaunchControls() {
          {btnIndicator1, btnIndicator2, btnIndicator3, btnIndicator4, btnIndicator5}) {
         button->hide();
     }
-    imgCycleScrollViewWidget->hide();
+    imgCycleScrollView->hide();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
