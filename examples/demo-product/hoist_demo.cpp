@@ -59,7 +59,10 @@ void reportStart(const std::string &edition, bool windowed) {
     if (!reportPath || !*reportPath)
         return;
     std::ofstream out(reportPath, std::ios::app);
-    out << "started pid=" << getpid() << " edition=" << edition
+    // The wall-clock time of the start lets a benchmark measure launch-to-running.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    out << "started pid=" << getpid() << " edition=" << edition << std::fixed
+        << " time=" << std::chrono::duration<double>(now).count()
         << " window=" << (windowed ? "yes" : "no") << " exe=" << executablePath().string() << "\n";
     if (!out)
         std::cerr << "Hoist Demo: cannot write the report file " << reportPath << "\n";

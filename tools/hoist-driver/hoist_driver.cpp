@@ -19,8 +19,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -128,6 +130,26 @@ QJsonObject describeMainWindow(const QWidget *window) {
     return out;
 }
 
+// The wall-clock time at which the first window was shown, 0 until then. Watched from the
+// application object's construction on, so that a benchmark can time launch-to-window.
+double g_firstWindowShownAt = 0;
+
+class ShowWatcher : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && g_firstWindowShownAt == 0) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            if (widget && widget->isWindow())
+                g_firstWindowShownAt =
+                    static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        }
+        return false;
+    }
+};
+
 class Driver : public QObject {
   public:
     explicit Driver(const QString &folder, bool shots)
@@ -165,6 +187,8 @@ class Driver : public QObject {
         if (QWidget *main = findMainWindow())
             state["main"] = describeMainWindow(main);
         state["windows"] = windows;
+        if (g_firstWindowShownAt > 0)
+            state["firstWindowShownAt"] = g_firstWindowShownAt;
         state["alerts"] = alerts;
         state["dialogs"] = dialogs;
         return state;
@@ -310,6 +334,7 @@ void startDriver() {
         qunsetenv("LD_PRELOAD");
     const bool shots = qgetenv("HOIST_DRIVER_SHOTS") == "1";
     qunsetenv("HOIST_DRIVER_SHOTS");
+    QCoreApplication::instance()->installEventFilter(new ShowWatcher(QCoreApplication::instance()));
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [folder, shots] {
