@@ -261,7 +261,7 @@ std::unique_ptr<ChildProcess> HoistSandbox::launch(std::string *error,
         {"TALLY_ENDPOINT", collector_->endpoint()},
         {"HOIST_DRIVER_DIR", root_ + "/driver"},
         {"HOIST_DRIVER_SHOTS", "1"},
-        {"LD_PRELOAD", driverLibrary()},
+        {"LD_PRELOAD", sandboxedDriver()},
         {"HOIST_DEMO_REPORT", root_ + "/product-starts.txt"},
         {"HOIST_DEMO_LINGER", std::to_string(options.productLingerSeconds)},
         {"LANGUAGE", "en"},
@@ -272,6 +272,16 @@ std::unique_ptr<ChildProcess> HoistSandbox::launch(std::string *error,
     spawn.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES"};
     spawn.outputPath = root_ + "/hoist-output.txt";
     return ChildProcess::spawn(spawn, error);
+}
+
+// A copy of the driver inside the sandbox: an unprivileged run may not reach into the build
+// tree (a clone under /root, for instance), but it can read the sandbox.
+std::string HoistSandbox::sandboxedDriver() const {
+    const std::string copy = root_ + "/lib/libhoist-driver.so";
+    std::error_code ignored;
+    fs::create_directories(root_ + "/lib", ignored);
+    fs::copy_file(driverLibrary(), copy, fs::copy_options::skip_existing, ignored);
+    return copy;
 }
 
 void HoistSandbox::handToUnprivilegedUser() {
@@ -352,7 +362,8 @@ void HoistSandbox::keepArtefacts() const {
             fs::copy_file(entry.path(), target / entry.path().filename(), ignored);
     fs::copy_file(logPath(), target + "/onlineInstall.log", ignored);
     fs::copy_file(root_ + "/hoist-output.txt", target + "/hoist-output.txt", ignored);
-    fs::copy_file(collector_ ? collector_->recordPath() : "", target + "/requests.jsonl", ignored);
+    fs::copy_file(root_ + "/collector/requests.jsonl", target + "/telemetry-requests.jsonl",
+                  ignored);
 }
 
 std::string readText(const std::string &path) {

@@ -96,6 +96,7 @@ class HoistSandbox {
     bool copyBundle(std::string *error);
     std::string url(const std::string &path) const;  // of a document of this sandbox
     void handToUnprivilegedUser();
+    std::string sandboxedDriver() const;
     void stopStartedProducts();
     void keepArtefacts() const;
 
