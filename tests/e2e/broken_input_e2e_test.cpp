@@ -146,7 +146,7 @@ class DiskFull : public EndToEndTest {
     bool mounted = false;
 };
 
-TEST_F(DiskFull, DownloadFailsWithACodeAndThePartialFileStaysResumable) {
+TEST_F(DiskFull, DownloadFailsWithACodeAndNothingCrashes) {
     mountPoint = sandbox->root() + "/data";
     if (geteuid() != 0 || mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=3m") != 0)
         GTEST_SKIP() << "needs a small tmpfs (mounting one needs root)";
