@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <cstdlib>
+#include <string>
 
 #include "platform/core/log.h"
 
@@ -10,6 +12,20 @@ namespace platform::ui {
 namespace {
 constexpr char kRequest[] = "front\n";
 constexpr char kAnswer[] = "ok\n";
+
+// hoist ends with exit(), which destroys no server, so the socket file would stay behind in
+// the temporary folder; the name the process listens on is removed when it exits instead.
+std::string listeningName;
+
+void removeSocketAtExit(const QString &name) {
+    static const bool registered =
+        std::atexit([] {
+            if (!listeningName.empty())
+                QLocalServer::removeServer(QString::fromStdString(listeningName));
+        }) == 0;
+    if (registered)
+        listeningName = name.toStdString();
+}
 }  // namespace
 
 QString frontRequestServerName(const std::string &bundlePath) {
@@ -32,6 +48,7 @@ bool FrontRequestServer::listen(const std::string &bundlePath, std::function<voi
         logFormat("front request: cannot listen: %s", server_->errorString().toUtf8().constData());
         return false;
     }
+    removeSocketAtExit(name);
     connect(server_.get(), &QLocalServer::newConnection, this, &FrontRequestServer::acceptPending);
     return true;
 }

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/e2e/support/e2e_test_base.h"
@@ -25,6 +28,22 @@ Events concat(Events a, const Events &b) {
     return a;
 }
 
+// The local socket a running hoist listens on for front requests: the temporary folder, named
+// after the SHA-1 of the bundle's path.
+std::string frontRequestSocket(const std::string &bundle) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bundle.data(), bundle.size(), digest, &size, EVP_sha1(), nullptr);
+    std::string name = "hoist-front-";
+    for (unsigned int i = 0; i < size; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        name += hex;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name;
+}
+
 class InstallEndToEnd : public EndToEndTest {};
 
 TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutFirstMarks) {
@@ -37,6 +56,8 @@ TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutF
     EXPECT_EQ(editionOf(sandbox->productStarts()[0]), "official");
     EXPECT_NE(sandbox->productStarts()[0].find(sandbox->installedProduct()), std::string::npos);
     EXPECT_FALSE(fs::exists(sandbox->downloadPath())) << "the archive is deleted after success";
+    EXPECT_FALSE(fs::exists(frontRequestSocket(fs::canonical(sandbox->bundleDir()))))
+        << "the front-request socket goes with the process";
 
     std::string why;
     auto firstEvents = sandbox->collector().events();
