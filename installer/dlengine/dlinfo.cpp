@@ -59,6 +59,23 @@ bool dlinfo_write_at(int fd, const void *bytes, size_t len, int64_t offset) {
     return write_fully(fd, bytes, len, offset);
 }
 
+int64_t dlinfo_write_piece(int fd, const char *bytes, uint64_t len, int64_t offset) {
+    for (;;) {
+        ssize_t n = pwrite(fd, bytes, len, offset);
+        if (n > 0) {
+            return n;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            errno = 0;  // a write of nothing sets no error number
+        }
+        liberr_error(n == 0 ? "pwrite end-of-file" : "pwrite");
+        return -1;
+    }
+}
+
 dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32_t *code) {
     int32_t refused = check_arguments(url, filename, nparts);
     if (refused != 0) {

@@ -26,6 +26,7 @@ constexpr uint8_t DLINFO_FLAG_RESUME = 1u << 0;   // the target existed when it 
 constexpr uint8_t DLINFO_FLAG_DISCARD = 1u << 1;  // the existing target is unusable
 
 struct dlpart;
+struct dlwriter;
 
 // One worker slot per range, kept for joining; freed with the session.
 struct dlworker {
@@ -50,6 +51,7 @@ struct dlinfo {
     pthread_mutex_t lock;             // guards downloaded and status
     dlworker *workers;                // one slot per range
     dlbuffer *meta;                   // header lines collected by the probe
+    dlwriter *writer;                 // writes for all workers when several run; else nullptr
 };
 
 // The start record handed to a worker thread; the worker frees it as its first act.
@@ -67,6 +69,10 @@ int64_t dlinfo_record_offset(int64_t length, int32_t index);
 // Writes all len bytes at offset (again after an interruption or a partial write). False after
 // a failure or a write of nothing, so a failing write is never repeated without end.
 bool dlinfo_write_at(int fd, const void *bytes, size_t len, int64_t offset);
+
+// One positional write of up to len bytes at offset (again after an interruption): the bytes
+// written, or -1 after an error report when the write failed or wrote nothing.
+int64_t dlinfo_write_piece(int fd, const char *bytes, uint64_t len, int64_t offset);
 
 // Probes url and opens the target. Returns the session, or nullptr with *code set.
 dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32_t *code);

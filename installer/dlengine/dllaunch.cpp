@@ -11,6 +11,7 @@
 #include "installer/dlengine/dlengine.h"
 #include "installer/dlengine/dlinfo.h"
 #include "installer/dlengine/dlpart.h"
+#include "installer/dlengine/dlwriter.h"
 #include "installer/dlengine/liberr.h"
 
 namespace {
@@ -85,12 +86,37 @@ bool write_fresh_trailer(dlinfo *info) {
     return ok;
 }
 
+// With several workers one thread writes for all of them (dlwriter.h). Without it (it could not
+// be started) each worker writes its own bytes, as with one range.
+void start_writer(dlinfo *info, const range_record *records, int32_t workers) {
+    if (workers < 2) {
+        return;
+    }
+    static_assert(sizeof(range_record) == 2 * sizeof(int64_t), "records are (next, last) pairs");
+    info->writer = dlwriter_start(info->fd, info->length, info->nparts,
+                                  reinterpret_cast<const int64_t *>(records));
+}
+
+void start_fresh_writer(dlinfo *info) {
+    range_record *records = static_cast<range_record *>(
+        calloc(static_cast<size_t>(info->nparts), sizeof(range_record)));
+    if (records == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < info->nparts; ++i) {
+        records[i] = fresh_range(info, i);
+    }
+    start_writer(info, records, info->nparts);
+    free(records);
+}
+
 launch_step launch_fresh(dlinfo *info, int32_t *failure) {
     if (!write_fresh_trailer(info)) {
         liberr_error("pwrite");
         *failure = DL_E_CREATE;
         return STEP_FAILED;
     }
+    start_fresh_writer(info);
     for (int32_t i = 0; i < info->nparts; ++i) {
         range_record r = fresh_range(info, i);
         if (!start_worker(info, i, r.next, r.last)) {
@@ -146,6 +172,11 @@ bool read_trailer(dlinfo *info, int64_t size, range_record **records) {
 }
 
 launch_step start_resumed(dlinfo *info, const range_record *records, int32_t *failure) {
+    int32_t incomplete = 0;
+    for (int32_t i = 0; i < info->nparts; ++i) {
+        incomplete += records[i].next != records[i].last + 1 ? 1 : 0;
+    }
+    start_writer(info, records, incomplete);
     int64_t remaining = 0;
     for (int32_t i = 0; i < info->nparts; ++i) {
         if (records[i].next == records[i].last + 1) {
@@ -242,6 +273,8 @@ int32_t dlinfo_launch(dlinfo *info) {
             continue;
         }
         join_workers(info);
+        dlwriter_stop(info->writer);  // every worker settled its writes before it ended
+        info->writer = nullptr;
         if (step == STEP_FAILED) {
             // No further workers were started; those that run were joined.
             return failure;

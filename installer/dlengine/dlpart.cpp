@@ -14,6 +14,7 @@
 #include "installer/dlengine/dlprobe.h"
 #include "installer/dlengine/dltesting.h"
 #include "installer/dlengine/dltext.h"
+#include "installer/dlengine/dlwriter.h"
 #include "installer/dlengine/liberr.h"
 
 namespace {
@@ -164,14 +165,25 @@ int32_t dlpart_launch(dlpart *part, int *retries) {
     snprintf(range, sizeof(range), "%" PRId64 "-%" PRId64, part->start, part->end);
     set_transfer_options(part, range);
     CURLcode rc = curl_easy_perform(part->curl);
+    if (dlpart_settle(part) != 0 && rc == CURLE_OK) {
+        rc = CURLE_WRITE_ERROR;  // the writer refused the last chunk after libcurl had finished
+    }
+    // What is left staged is the header lines of a block the connection lost: never content.
+    dlbuffer_set_len(part->buf, 0);
     int32_t code = 0;
     if (rc != CURLE_OK) {
         // A transfer stopped because the range is full (a server sending more than asked for)
         // has done its work.
         code = (part->start > part->end) ? 0 : after_failure(part, rc, retries);
     }
-    dlpart_flush(part);
     return code;
+}
+
+int dlpart_settle(dlpart *part) {
+    if (part->info->writer == nullptr) {
+        return 0;  // every chunk was written in its callback
+    }
+    return dlwriter_settle(part->info->writer, part->index, &part->start);
 }
 
 int dlpart_save_range(dlpart *part) {
@@ -190,26 +202,32 @@ namespace {
 
 // One positional write of up to len bytes at start; the bytes written, or -1 after a report.
 int64_t write_piece(dlpart *part, const char *p, uint64_t len) {
-    for (;;) {
-        ssize_t n = pwrite(part->info->fd, p, len, part->start);
-        if (n > 0) {
-            part->start += n;
-            return n;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0) {
-            errno = 0;  // a write of nothing sets no error number
-        }
-        liberr_error(n == 0 ? "pwrite end-of-file" : "pwrite");
+    int64_t n = dlinfo_write_piece(part->info->fd, p, len, part->start);
+    if (n > 0) {
+        part->start += n;
+    }
+    return n;
+}
+
+// Hands the staged bytes to the session's writer; the range's next offset is then the one the
+// writer reports when the attempt settles.
+int hand_to_writer(dlpart *part) {
+    uint64_t staged = dlbuffer_len(part->buf);
+    if (dlwriter_submit(part->info->writer, part->index, &part->buf, part->start) != 0) {
+        dlbuffer_set_len(part->buf, 0);
+        part->dp_ready = 0;
         return -1;
     }
+    part->start += static_cast<int64_t>(staged);
+    return 0;
 }
 
 }  // namespace
 
 int dlpart_flush(dlpart *part) {
+    if (part->info->writer != nullptr) {
+        return hand_to_writer(part);
+    }
     uint64_t remaining = dlbuffer_len(part->buf);
     const char *p = dlbuffer_data(part->buf);
     int failed = 0;

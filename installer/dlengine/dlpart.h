@@ -1,5 +1,6 @@
 // Range workers: one thread per incomplete range fetches it with HTTP range requests and writes
-// what arrives straight into the target at its offsets, recording its progress in the trailer.
+// what arrives into the target at its offsets, recording its progress in the trailer; with
+// several ranges the session's writer (dlwriter.h) does the writing for all of them.
 #ifndef HOIST_INSTALLER_DLENGINE_DLPART_H
 #define HOIST_INSTALLER_DLENGINE_DLPART_H
 
@@ -27,7 +28,8 @@ constexpr uint64_t DLPART_WRITE_PIECE = 16384;
 // One transfer attempt over what is left of a range.
 struct dlpart {
     CURL *curl;        // owned easy handle
-    int64_t start;     // next byte offset to write; advances by every byte written
+    int64_t start;     // next byte offset to write; advances by every byte written (with the
+                       // session's writer: by every byte handed over, set back when it settles)
     int64_t end;       // last byte of the range, inclusive
     int32_t index;     // range index: selects the trailer record, printed in messages
     int32_t dp_ready;  // 1 when created; 0 once a header block or a write was refused
@@ -52,9 +54,14 @@ void dlpart_free(dlpart *part);
 // Writes the part's trailer record; 0, or -1 after an error report.
 int dlpart_save_range(dlpart *part);
 
-// Writes the staged bytes at start, recording the trailer after every piece; 0, or -1 when a
-// write failed.
+// Writes the staged bytes at start, recording the trailer after every piece, or hands them to the
+// session's writer and advances start past them; 0, or -1 when a write failed (or, with the
+// writer, one of an earlier chunk of this attempt).
 int dlpart_flush(dlpart *part);
+
+// Waits until the attempt's bytes are written and sets start to the range's next offset as
+// written; 0, or -1 when a write failed. Nothing to wait for without the writer.
+int dlpart_settle(dlpart *part);
 
 // libcurl's consumers of header lines and body data.
 size_t header_callback(char *line, size_t size, size_t count, void *userp);

@@ -1,8 +1,11 @@
 // Range workers: refused answers, writes that stay inside their range, a target deleted under
 // them, stalls, the shared retry budget, failing writes, and progress read from another thread.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +192,85 @@ TEST_F(DlSession, FailingWritesEndTheAttemptAndUseTheRetryBudget) {
     // Nothing was written at a wrong offset, and the file still resumes to the right bytes.
     ASSERT_EQ(fetch(1), DL_OK);
     EXPECT_EQ(read_file(target()), content);
+}
+
+TEST_F(DlSession, FailingWritesOfSeveralRangesEndTheirAttemptsAndUseTheirBudgets) {
+    serve(random_bytes(200000));
+    // Two ranges whose records, and the second range's missing data, lie beyond what the child
+    // may write: each attempt of the first range writes one piece before its record fails.
+    std::string holes(50000, '\0');
+    write_partial(
+        target(),
+        content.substr(0, 10000) + std::string(90000, '\0') + content.substr(100000, 50000) + holes,
+        2, {{10000, 99999}, {150000, 199999}});
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 100000), 1);
+    EXPECT_EQ(server->ranged_request_count(), 8u);  // each range: one attempt and three retries
+    ASSERT_EQ(fetch(2), DL_OK);
+    EXPECT_EQ(read_file(target()), content);
+}
+
+// Answers the probe in full and cuts every ranged answer off inside its header block; the fault
+// server only cuts bodies. Serves until destroyed.
+class HeaderCutServer {
+  public:
+    explicit HeaderCutServer(std::string body) : body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+            ADD_FAILURE() << "no listening socket";
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HeaderCutServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f.bin"; }
+
+  private:
+    void serve() {
+        for (;;) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0) {
+                return;
+            }
+            std::string request;
+            char buf[4096];
+            ssize_t n = 0;
+            while (request.find("\r\n\r\n") == std::string::npos &&
+                   (n = read(c, buf, sizeof(buf))) > 0) {
+                request.append(buf, static_cast<size_t>(n));
+            }
+            std::string answer = request.find("Range:") != std::string::npos
+                                     ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-"
+                                       "99/100\r\nContent-Length: 100\r\n"
+                                     : "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body_;
+            EXPECT_EQ(write(c, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+            close(c);
+        }
+    }
+    std::string body_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(DlSession, HeaderLinesOfACutAnswerAreNeverWrittenAsContent) {
+    HeaderCutServer cut(random_bytes(100));
+    EXPECT_NE(dl_download(cut.url().c_str(), target().c_str(), 1), DL_OK);
+    dl_release();
+    int32_t count = 0;
+    std::vector<TrailerRecord> records;
+    ASSERT_TRUE(read_trailer(target(), 100, &count, &records));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(records[0].next, 0);  // nothing of the range counts as fetched
+    EXPECT_EQ(read_file(target()).substr(0, 100), std::string(100, '\0'));
 }
 
 TEST_F(DlSession, ProgressIsReadableFromAnotherThreadWhileWorkersRun) {
