@@ -73,12 +73,12 @@ bool writePadding(const std::string &path, uint64_t bytes) {
     return out.good();
 }
 
-std::string archiveName(const ProductSpec &spec) {
-    return spec.edition == "release" ? "HoistDemo-r.zip" : "HoistDemo.zip";
+std::string archiveName(const ProductRelease &product) {
+    return product.edition == "release" ? "HoistDemo-r.zip" : "HoistDemo.zip";
 }
 
-std::string sideFileName(const ProductSpec &spec) {
-    return "HoistDemo-" + spec.version + (spec.edition == "release" ? "-r" : "") + ".zip";
+std::string sideFileName(const ProductRelease &product) {
+    return "HoistDemo-" + product.version + (product.edition == "release" ? "-r" : "") + ".zip";
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ bool HoistSandbox::copyBundle(std::string *error) {
                            {{"CFBundleIdentifier", installerIdentifier_}}, error);
 }
 
-bool HoistSandbox::buildArchive(const ProductSpec &spec, const std::string &zipPath,
+bool HoistSandbox::buildArchive(const ProductRelease &product, const std::string &zipPath,
                                 std::string *error) {
     static int counter = 0;
     const std::string stage = root_ + "/staging/" + std::to_string(++counter);
@@ -150,13 +150,13 @@ bool HoistSandbox::buildArchive(const ProductSpec &spec, const std::string &zipP
     }
     if (!setPlistStrings(bundle + "/Contents/Info.plist",
                          {{"CFBundleIdentifier", productIdentifier_},
-                          {"ProductVersion", spec.version},
-                          {"CFBundleShortVersionString", spec.version}},
+                          {"ProductVersion", product.version},
+                          {"CFBundleShortVersionString", product.version}},
                          error))
         return false;
-    writeFile(bundle + "/Contents/Resources/edition.txt", spec.edition + "\n");
-    if (spec.paddingBytes > 0 &&
-        !writePadding(bundle + "/Contents/Resources/padding.bin", spec.paddingBytes)) {
+    writeFile(bundle + "/Contents/Resources/edition.txt", product.edition + "\n");
+    if (product.paddingBytes > 0 &&
+        !writePadding(bundle + "/Contents/Resources/padding.bin", product.paddingBytes)) {
         *error = "cannot write the padding file";
         return false;
     }
@@ -174,14 +174,14 @@ bool HoistSandbox::buildArchive(const ProductSpec &spec, const std::string &zipP
     return true;
 }
 
-bool HoistSandbox::publishProduct(const std::vector<std::string> &dirs, const ProductSpec &spec,
-                                  std::string *error) {
-    const std::string built = root_ + "/staging/" + archiveName(spec);
-    if (!buildArchive(spec, built, error))
+bool HoistSandbox::publishProduct(const std::vector<std::string> &dirs,
+                                  const ProductRelease &product, std::string *error) {
+    const std::string built = root_ + "/staging/" + archiveName(product);
+    if (!buildArchive(product, built, error))
         return false;
-    const std::string side = md5Hex(built) + " *" + sideFileName(spec) + "\n";
+    const std::string side = md5Hex(built) + " *" + sideFileName(product) + "\n";
     for (const auto &dir : dirs) {
-        const std::string zip = documentRoot() + "/" + dir + "/" + archiveName(spec);
+        const std::string zip = documentRoot() + "/" + dir + "/" + archiveName(product);
         std::error_code failure;
         fs::create_directories(fs::path(zip).parent_path(), failure);
         fs::copy_file(built, zip, fs::copy_options::overwrite_existing, failure);
@@ -197,9 +197,9 @@ bool HoistSandbox::writeDocument(const std::string &relativePath, const std::str
     return writeFile(documentRoot() + "/" + relativePath, bytes);
 }
 
-bool HoistSandbox::installProduct(const ProductSpec &spec, std::string *error) {
-    const std::string zip = root_ + "/staging/installed-" + spec.version + ".zip";
-    if (!buildArchive(spec, zip, error))
+bool HoistSandbox::installProduct(const ProductRelease &product, std::string *error) {
+    const std::string zip = root_ + "/staging/installed-" + product.version + ".zip";
+    if (!buildArchive(product, zip, error))
         return false;
     SpawnOptions unzip;
     unzip.argv = {"/usr/bin/unzip", "-o", "-q", zip, "-d", applicationsDir()};

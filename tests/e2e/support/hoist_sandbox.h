@@ -21,7 +21,7 @@
 
 namespace hoist::e2e {
 
-struct ProductSpec {
+struct ProductRelease {
     std::string version = "2.0.1";
     std::string edition = "official";  // the edition marker inside the bundle
     uint64_t paddingBytes = 0;         // incompressible filler, for long downloads
@@ -65,10 +65,11 @@ class HoistSandbox {
     DriverClient driver() const { return DriverClient(root_ + "/driver"); }
 
     // A product archive built from the demo bundle with this sandbox's product identifier.
-    bool buildArchive(const ProductSpec &spec, const std::string &zipPath, std::string *error);
+    bool buildArchive(const ProductRelease &product, const std::string &zipPath,
+                      std::string *error);
     // docroot/DIR/HoistDemo.zip (or HoistDemo-r.zip for the release edition) and its side
     // file "<md5> *HoistDemo-<version>[-r].zip", the same bytes in every folder of `dirs`.
-    bool publishProduct(const std::vector<std::string> &dirs, const ProductSpec &spec,
+    bool publishProduct(const std::vector<std::string> &dirs, const ProductRelease &product,
                         std::string *error);
     bool writeDocument(const std::string &relativePath, const std::string &bytes);
     // The remote configuration at docroot/config/install.json.
@@ -76,7 +77,7 @@ class HoistSandbox {
         return writeDocument("config/install.json", json);
     }
     // Unpacks a product straight into the Applications folder (an earlier installation).
-    bool installProduct(const ProductSpec &spec, std::string *error);
+    bool installProduct(const ProductRelease &product, std::string *error);
 
     // init.txt pointing at this sandbox's server: CDN /cdn/, plain /dl/, WebConfig.
     platform::PlistDictionary defaultConfig() const;
