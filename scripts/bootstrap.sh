@@ -8,13 +8,13 @@ packages=(
   # build
   cmake make g++ pkg-config clang-format git
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libgl-dev
-  libcurl4-openssl-dev libjsoncpp-dev libplist-dev uuid-dev libssl-dev
+  libcurl4-openssl-dev libjsoncpp-dev libplist-dev uuid-dev libssl-dev zlib1g-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
   # tools the installer runs, and peers of the demo and the benchmarks
-  unzip zip attr policykit-1 nginx curl wget aria2 libbenchmark-dev
+  unzip zip attr policykit-1 nginx curl wget aria2 libbenchmark-dev time python3 util-linux
 )
 
 missing=()
