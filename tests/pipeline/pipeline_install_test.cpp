@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
 
 #include "installer/shell/app_delegate.h"
@@ -104,6 +106,33 @@ TEST(Installation, RefusedAdministratorStepsFail) {
         EXPECT_TRUE(fs::exists(h.downloadPath())) << "the archive stays for the next attempt";
         EXPECT_TRUE(h.controller().m_bFinishedDownlod);
     }
+}
+
+// An earlier copy that is a mount point: its contents go, the folder itself cannot (EBUSY), even
+// for root, so the removal step fails in a writable Applications folder.
+TEST(Installation, AnEarlierCopyThatCannotBeRemovedFails) {
+    PipelineHarness h;
+    fs::create_directories(h.appPath());
+    if (::mount("tmpfs", h.appPath().c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a file system needs root";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{h.appPath()};
+    hoist::test::ProductRelease old = h.product;
+    old.version = "1.0.0";
+    h.installEarlier(old);
+    h.publish(h.product);
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3003; }));
+    h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
+    EXPECT_EQ(tail(h.events()), (Events{"preStartInstall ", "startInstall ", "installfailed -3003",
+                                        "installfailedinfo " + std::to_string(EBUSY)}));
+    EXPECT_NE(h.logText().find("Failed to Delete existing app in Applications"), std::string::npos);
+    EXPECT_TRUE(h.exits.empty());
+    EXPECT_TRUE(fs::exists(h.downloadPath())) << "the archive stays for the next attempt";
 }
 
 TEST(Installation, TheInstallButtonInstallsAReadyArchiveAtOnce) {
