@@ -10,8 +10,6 @@
 
 namespace hoist::tools {
 
-namespace {
-
 std::optional<Json::Value> parseJson(const std::string &text) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -21,6 +19,8 @@ std::optional<Json::Value> parseJson(const std::string &text) {
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 std::string textMember(const Json::Value &object, const char *name) {
     if (!object.isObject())

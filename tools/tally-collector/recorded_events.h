@@ -2,6 +2,8 @@
 // Reading back what tally-collector recorded: one JSON line per request, whose body is a
 // telemetry request body ({"client_id":..., "events":[{"name":..., "params":{...}}]}).
 
+#include <json/json.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct RecordedEvent {
     double time = 0;       // arrival of the request, seconds since 1970
     int request = 0;       // index of the request that carried the event, from 0
 };
+
+// One JSON text (a line of a JSON-lines file); none when it does not parse.
+std::optional<Json::Value> parseJson(const std::string &text);
 
 // Every event of every request in the file, in arrival order. A line that is not a request
 // record, or a body that is not a telemetry body, is skipped. None when the file cannot be

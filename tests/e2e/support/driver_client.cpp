@@ -8,21 +8,9 @@
 #include <sstream>
 
 #include "tests/e2e/support/child_process.h"
+#include "tools/tally-collector/recorded_events.h"
 
 namespace hoist::e2e {
-
-namespace {
-
-std::optional<Json::Value> parse(const std::string &text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
-        return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::optional<Json::Value> DriverClient::state() const {
     std::ifstream in(folder_ + "/state.json");
@@ -30,7 +18,7 @@ std::optional<Json::Value> DriverClient::state() const {
         return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    return parse(text.str());
+    return tools::parseJson(text.str());
 }
 
 std::vector<Json::Value> DriverClient::history() const {
@@ -38,7 +26,7 @@ std::vector<Json::Value> DriverClient::history() const {
     std::ifstream in(folder_ + "/states.jsonl");
     std::string line;
     while (std::getline(in, line))
-        if (auto value = parse(line))
+        if (auto value = tools::parseJson(line))
             states.push_back(*value);
     return states;
 }

@@ -9,6 +9,7 @@
 
 #include "tests/e2e/support/child_process.h"
 #include "tests/e2e/support/e2e_paths.h"
+#include "tools/tally-collector/recorded_events.h"
 
 namespace hoist::e2e {
 
@@ -90,13 +91,11 @@ std::vector<AccessEntry> NginxServer::accessLog() const {
     std::vector<AccessEntry> entries;
     std::ifstream in(prefix_ + "/access.log");
     std::string line;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     while (std::getline(in, line)) {
-        Json::Value value;
-        if (!reader->parse(line.data(), line.data() + line.size(), &value, nullptr) ||
-            !value.isObject())
+        std::optional<Json::Value> parsed = tools::parseJson(line);
+        if (!parsed || !parsed->isObject())
             continue;
+        const Json::Value &value = *parsed;
         AccessEntry entry;
         entry.method = value["method"].asString();
         entry.uri = value["uri"].asString();
