@@ -41,7 +41,8 @@ class SystemWorkspace : public Workspace {
 SystemWorkspace &systemWorkspace();
 
 // Starts `argv[0]` (found on PATH) with the arguments in a new session without waiting for
-// it; the child is reaped in the background. false when it cannot be started.
+// it, standard input, output and error on /dev/null; the child is reaped in the background.
+// false when it cannot be started.
 bool spawnDetached(const std::vector<std::string> &argv, pid_t *pid = nullptr);
 
 }  // namespace platform

@@ -1,10 +1,18 @@
 // The platform services the shell adds: system readings, the front request over the local
 // socket, alerts with identifiers, interface files and detached starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QLabel>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/core/system_information.h"
@@ -116,6 +124,83 @@ TEST(WorkspaceStarts, FailuresAreReported) {
     EXPECT_FALSE(workspace.openURL("--help"));
     EXPECT_FALSE(workspace.openURL(""));
     EXPECT_FALSE(workspace.launchBundle("/nonexistent/X.app"));
+}
+
+// Points descriptors 1 and 2 at a file for the object's lifetime, as the log redirection does.
+class StreamsToFile {
+  public:
+    explicit StreamsToFile(const std::string &path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        saved_[0] = ::dup(STDOUT_FILENO);
+        saved_[1] = ::dup(STDERR_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StreamsToFile() {
+        ::dup2(saved_[0], STDOUT_FILENO);
+        ::dup2(saved_[1], STDERR_FILENO);
+        ::close(saved_[0]);
+        ::close(saved_[1]);
+    }
+
+  private:
+    int saved_[2] = {-1, -1};
+};
+
+std::string descriptorTarget(pid_t pid, int fd) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? "(unreadable: " + error.message() + ")" : target.string();
+}
+
+// Whether `pid` has begun running `program` (its command line starts with it).
+bool runs(pid_t pid, const std::string &program) {
+    for (int i = 0; i < 400; ++i) {
+        std::string cmdline;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::getline(in, cmdline, '\0');
+        if (cmdline.find(program) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(WorkspaceStarts, ChildrenGetNullStandardStreamsNotTheLog) {
+    hoist::test::TempDir dir;
+    // A bundle whose executable waits, standing in for the installed product.
+    dir.write("Waiter.app/Contents/Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleExecutable</key><string>waiter</string>
+<key>CFBundleIdentifier</key><string>org.hoist.test.waiter</string></dict></plist>)");
+    const std::string waiter =
+        dir.write("Waiter.app/Contents/MacOS/waiter", "#!/bin/sh\nexec sleep 30\n");
+    ::chmod(waiter.c_str(), 0755);
+    SystemWorkspace workspace;
+    struct Case {
+        const char *name;
+        std::function<bool(pid_t *)> start;
+    } cases[] = {
+        {"product",
+         [&](pid_t *pid) { return workspace.launchBundle(dir.file("Waiter.app"), pid); }},
+        {"desktop handler",
+         [](pid_t *pid) {
+             return spawnDetached({"sleep", "30"}, pid);
+         }},
+    };
+    const std::string log = dir.file("onlineInstall.log");
+    for (const Case &c : cases) {
+        pid_t pid = 0;
+        {
+            StreamsToFile redirected(log);
+            ASSERT_TRUE(c.start(&pid)) << c.name;
+        }
+        ASSERT_TRUE(runs(pid, "sleep")) << c.name;
+        for (int fd : {0, 1, 2})
+            EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << c.name << ", fd " << fd;
+        ::kill(pid, SIGKILL);  // reaped by the workspace's own waiter
+    }
 }
 
 }  // namespace
