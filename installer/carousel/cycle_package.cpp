@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "installer/carousel/zip_directory.h"
 #include "installer/shell/installer_config.h"
 #include "platform/core/files.h"
+#include "platform/core/zip_directory.h"
 
 namespace hoist {
 
@@ -54,10 +54,10 @@ std::optional<std::string> unsafeZipEntry(const std::string &zipPath) {
     auto bytes = platform::readWholeFile(zipPath, &error);
     if (!bytes)
         return "cannot read " + zipPath + ": " + error;
-    auto entries = readZipDirectory(*bytes, &error);
+    auto entries = platform::readZipDirectory(*bytes, &error);
     if (!entries)
         return error;
-    for (const ZipEntry &entry : *entries) {
+    for (const platform::ZipEntry &entry : *entries) {
         if (leavesFolder(entry.name))
             return "entry \"" + entry.name + "\" leaves the unpack folder";
         if (entry.symbolicLink)

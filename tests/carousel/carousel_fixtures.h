@@ -1,7 +1,6 @@
 #pragma once
-// Fixtures of the carousel tests: ZIP archives built entry by entry (so an archive can hold
-// names no zip tool would write), small page images, description files, the Qt application
-// and a timer source driven by hand.
+// Fixtures of the carousel tests: small page images, description files, packages (ZIP archives
+// from tests/support/zip_builder.h), the Qt application and a timer source driven by hand.
 
 #include <QApplication>
 #include <QColor>
@@ -13,17 +12,9 @@
 
 #include "platform/core/plist.h"
 #include "platform/ui/timer.h"
+#include "tests/support/zip_builder.h"
 
 namespace hoist::test {
-
-struct ZipFixtureEntry {
-    std::string name;
-    std::string content;
-    bool symbolicLink = false;  // content is the link target
-};
-
-// A stored (uncompressed) ZIP archive of the entries, made on a Unix host.
-std::string makeZip(const std::vector<ZipFixtureEntry> &entries);
 
 // PNG bytes of a plain picture.
 std::string pngBytes(int width, int height, QColor color);

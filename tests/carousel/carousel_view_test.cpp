@@ -5,7 +5,6 @@
 #include "installer/carousel/cycle_description.h"
 #include "installer/carousel/cycle_scroll_view.h"
 #include "installer/carousel/indicator_layout.h"
-#include "installer/carousel/zip_directory.h"
 #include "tests/carousel/carousel_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,28 +80,6 @@ TEST(IndicatorLayout, ButtonsAndIndicesForOneToFivePagesBothWays) {
         SCOPED_TRACE(c.pages);
         EXPECT_EQ(indicatorLayout(c.pages, false), c.ltr);
         EXPECT_EQ(indicatorLayout(c.pages, true), c.rtl);
-    }
-}
-
-TEST(ZipDirectory, ListsEntriesAndTheirKinds) {
-    std::string zip = test::makeZip({{"CycleScroll.txt", "x"}, {"link", "/etc", true}});
-    auto entries = readZipDirectory(zip);
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 2u);
-    EXPECT_EQ((*entries)[0].name, "CycleScroll.txt");
-    EXPECT_FALSE((*entries)[0].symbolicLink);
-    EXPECT_TRUE((*entries)[1].symbolicLink);
-
-    // A stub in front of the archive moves every offset; the entries are still found.
-    auto shifted = readZipDirectory("#!/bin/sh stub\n" + zip);
-    ASSERT_TRUE(shifted);
-    EXPECT_EQ(shifted->size(), 2u);
-
-    std::string error;
-    for (std::string bad : {std::string("not a zip at all"), std::string(), zip.substr(0, 40),
-                            zip.substr(0, zip.size() - 30) + zip.substr(zip.size() - 22)}) {
-        EXPECT_FALSE(readZipDirectory(bad, &error));
-        EXPECT_FALSE(error.empty());
     }
 }
 

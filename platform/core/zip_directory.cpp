@@ -1,8 +1,8 @@
-#include "installer/carousel/zip_directory.h"
+#include "platform/core/zip_directory.h"
 
 #include <algorithm>
 
-namespace hoist {
+namespace platform {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::optional<std::vector<ZipEntry>> readZipDirectory(std::string_view bytes, st
     return entries;
 }
 
-}  // namespace hoist
+}  // namespace platform

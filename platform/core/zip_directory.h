@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hoist {
+namespace platform {
 
 struct ZipEntry {
     std::string name;           // as stored, "/" separated
@@ -20,4 +20,4 @@ struct ZipEntry {
 std::optional<std::vector<ZipEntry>> readZipDirectory(std::string_view bytes,
                                                       std::string *error = nullptr);
 
-}  // namespace hoist
+}  // namespace platform
