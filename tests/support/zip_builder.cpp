@@ -11,6 +11,21 @@ void put(std::string &out, uint64_t value, int width) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
+// Raw deflate (no zlib header), as ZIP method 8 stores it.
+std::string deflateRaw(const std::string &content) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, content.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 }  // namespace
 
 std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
@@ -18,28 +33,31 @@ std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
     for (const auto &entry : entries) {
         auto crc = crc32(0, reinterpret_cast<const Bytef *>(entry.content.data()),
                          static_cast<uInt>(entry.content.size()));
-        uint32_t mode = entry.symbolicLink ? 0120777 : 0100644;
+        bool folder = !entry.name.empty() && entry.name.back() == '/';
+        uint32_t mode = entry.symbolicLink ? 0120777 : folder ? 040755 : 0100644;
+        std::string data = entry.deflated ? deflateRaw(entry.content) : entry.content;
+        unsigned method = entry.deflated ? 8 : 0;
         size_t offset = archive.size();
         put(archive, 0x04034b50, 4);
         put(archive, 10, 2);  // version needed
         put(archive, 0, 2);   // flags
-        put(archive, 0, 2);   // stored
-        put(archive, 0, 4);   // time and date
+        put(archive, method, 2);
+        put(archive, 0, 4);  // time and date
         put(archive, crc, 4);
-        put(archive, entry.content.size(), 4);
+        put(archive, data.size(), 4);
         put(archive, entry.content.size(), 4);
         put(archive, entry.name.size(), 2);
         put(archive, 0, 2);
-        archive += entry.name + entry.content;
+        archive += entry.name + data;
 
         put(directory, 0x02014b50, 4);
         put(directory, 0x031e, 2);  // made by: Unix, 3.0
         put(directory, 10, 2);
         put(directory, 0, 2);
-        put(directory, 0, 2);
+        put(directory, method, 2);
         put(directory, 0, 4);
         put(directory, crc, 4);
-        put(directory, entry.content.size(), 4);
+        put(directory, data.size(), 4);
         put(directory, entry.content.size(), 4);
         put(directory, entry.name.size(), 2);
         put(directory, 0, 2);  // extra

@@ -11,9 +11,10 @@ struct ZipFixtureEntry {
     std::string name;
     std::string content;
     bool symbolicLink = false;  // content is the link target
+    bool deflated = false;      // compressed (method 8) instead of stored
 };
 
-// A stored (uncompressed) ZIP archive of the entries, made on a Unix host.
+// A ZIP archive of the entries, made on a Unix host; a name ending in "/" is a folder.
 std::string makeZip(const std::vector<ZipFixtureEntry> &entries);
 
 }  // namespace hoist::test
