@@ -26,9 +26,13 @@ const result_meaning RESULT_MEANINGS[] = {
     {DL_E_PROBE_NO_ANSWER, "the server named no file name or no positive length"},
     {DL_E_CREATE, "the target cannot be created"},
     {DL_E_OPEN, "the existing target cannot be opened"},
+    {DL_E_EXISTS,
+     "a file of the name the server gives exists and is not a partial download of this file; "
+     "it is left as it is (name a target path to download anyway)"},
     {DL_E_WORKER, "a worker slot, a worker's start record or a worker thread cannot be created"},
     {DL_E_TRUNCATE, "the complete file cannot be cut to its length"},
     {DL_E_PART_SETUP, "a worker cannot set up a transfer"},
+    {DL_E_NO_PROGRESS, "the server's answers ended again and again without bytes of the range"},
     {DL_E_URL_INVALID, "the URL is missing or longer than 4095 bytes"},
     {DL_E_PATH_TOO_LONG, "the target path is longer than 255 bytes"},
     {DL_E_NPARTS_INVALID, "the number of ranges is below 1"},

@@ -100,6 +100,8 @@ dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32
     memcpy(info->url, url, strlen(url) + 1);
     if (filename != nullptr) {
         memcpy(info->filename, filename, strlen(filename) + 1);
+    } else {
+        info->flags |= DLINFO_FLAG_NAMED;
     }
     info->is_http = url_is_http(info->url) ? 1 : 0;
     info->nparts = nparts;
@@ -133,9 +135,11 @@ int dlinfo_open_file(dlinfo *info, int32_t *code) {
         *code = DL_E_CREATE;
         return -1;
     }
-    fd = open(info->filename, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    // A link planted under a name the server chose must not lead the writes elsewhere.
+    int nofollow = (info->flags & DLINFO_FLAG_NAMED) ? O_NOFOLLOW : 0;
+    fd = open(info->filename, O_CREAT | O_RDWR | O_CLOEXEC | nofollow, 0600);
     if (fd < 0) {
-        *code = DL_E_OPEN;
+        *code = (errno == ELOOP && nofollow != 0) ? DL_E_EXISTS : DL_E_OPEN;
         return -1;
     }
     info->flags |= DLINFO_FLAG_RESUME;

@@ -24,6 +24,9 @@ constexpr int64_t DL_TRAILER_RECORD_SIZE = 16;  // int64 next offset + int64 las
 
 constexpr uint8_t DLINFO_FLAG_RESUME = 1u << 0;   // the target existed when it was opened
 constexpr uint8_t DLINFO_FLAG_DISCARD = 1u << 1;  // the existing target is unusable
+// The caller gave no path: the name came from the server or the URL, and an existing file of
+// that name that is not a partial download of this content is never replaced.
+constexpr uint8_t DLINFO_FLAG_NAMED = 1u << 2;
 
 struct dlpart;
 struct dlwriter;
@@ -47,7 +50,7 @@ struct dlinfo {
     uint64_t total;                   // copy of length once the target is open; progress base
     uint64_t downloaded;              // bytes received, including those a resumed file held
     int32_t is_http;                  // http, https or no scheme (bool)
-    uint8_t flags;                    // DLINFO_FLAG_RESUME | DLINFO_FLAG_DISCARD
+    uint8_t flags;                    // DLINFO_FLAG_RESUME, _DISCARD, _NAMED
     pthread_mutex_t lock;             // guards downloaded and status
     dlworker *workers;                // one slot per range
     dlbuffer *meta;                   // header lines collected by the probe

@@ -262,6 +262,12 @@ int32_t dlinfo_launch(dlinfo *info) {
         int32_t failure = 0;
         launch_step step = (info->flags & DLINFO_FLAG_RESUME) ? launch_resume(info, &failure)
                                                               : launch_fresh(info, &failure);
+        if ((step == STEP_COMPLETE || step == STEP_DISCARD) && (info->flags & DLINFO_FLAG_NAMED)) {
+            // Not a partial download of this content: someone's file under the server's name.
+            liberr_info("%s exists and is not a partial download of this file: left as it is",
+                        info->filename);
+            return DL_E_EXISTS;
+        }
         if (step == STEP_COMPLETE) {
             return 0;
         }

@@ -51,6 +51,16 @@ void set_transfer_options(dlpart *part, const char *range) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
+// One retry from the worker's shared budget: 0 (retry) while fewer than three were used, else
+// the final code.
+int32_t spend_retry(int *retries, int32_t code) {
+    if (*retries < DLPART_MAX_RETRIES) {
+        ++*retries;
+        return 0;
+    }
+    return code;
+}
+
 // The retry rules: time-outs and refused writes share one budget of three retries.
 int32_t after_failure(dlpart *part, CURLcode rc, int *retries) {
     printf("dlpart_launch curl_easy_perform: %s", curl_easy_strerror(rc));
@@ -61,32 +71,43 @@ int32_t after_failure(dlpart *part, CURLcode rc, int *retries) {
         if (access(part->info->filename, F_OK) != 0) {
             return rc;
         }
-        if (*retries < DLPART_MAX_RETRIES) {
-            ++*retries;
-            return 0;
-        }
-        return rc;
+        return spend_retry(retries, rc);
     }
     return rc;
 }
 
-// A 206 must cover the offset asked for; "Content-Range: bytes S-E/T" with S elsewhere would put
-// its bytes at the wrong place. A block without the header is taken as it is.
+// An attempt that libcurl ended cleanly without filling the range: asking again at once would
+// loop against the server, so one that brought nothing, or whose answer was refused before any
+// body came, costs a retry like a refused write.
+int32_t after_clean_end(dlpart *part, int64_t first, int *retries) {
+    if (!part->dp_ready) {
+        return after_failure(part, CURLE_WRITE_ERROR, retries);
+    }
+    if (part->start != first) {
+        return 0;  // some bytes came: the next attempt asks for the rest
+    }
+    printf("dlpart_launch: the answer brought no bytes of range %d from %" PRId64, part->index,
+           part->start);
+    return spend_retry(retries, DL_E_NO_PROGRESS);
+}
+
+// A 206 must carry "Content-Range: bytes S-E/T" for the offset asked for, within the range, of
+// content as long as the session's: anything else would splice other bytes into the file.
 bool content_range_matches(const dlpart *part, const char *block) {
-    const char *key = find_nocase(block, "Content-Range:");
-    if (key == nullptr) {
-        return true;
-    }
-    const char *p = key + strlen("Content-Range:");
-    while (*p == ' ' || *p == '\t') {
-        ++p;
-    }
-    const char *unit = find_nocase(p, "bytes");
-    if (unit != p) {
-        return false;
-    }
-    int64_t first = -1;
-    return parse_int64(p + strlen("bytes"), &first) && first == part->start;
+    const char *key = find_nocase(block, "\nContent-Range:");
+    int64_t first = -1, last = -1, total = -1;
+    return key != nullptr &&
+           parse_content_range(key + strlen("\nContent-Range:"), &first, &last, &total) &&
+           first == part->start && last <= part->end && total == part->info->length;
+}
+
+// A 200 carries the whole content; when it says how long that is, it must be the session's
+// length (a changed file would otherwise be spliced onto the old one).
+bool whole_length_matches(const dlpart *part, const char *block) {
+    const char *key = find_nocase(block, "\nContent-Length:");
+    int64_t length = -1;
+    return key == nullptr || (parse_int64(key + strlen("\nContent-Length:"), &length) &&
+                              length == part->info->length);
 }
 
 // Judges a complete response header block of this attempt.
@@ -100,6 +121,11 @@ void judge_header_block(dlpart *part, const char *block) {
     }
     if (code == 206 && !content_range_matches(part, block)) {
         printf("remote server answered another range than asked for: %" PRId64, part->start);
+        part->dp_ready = 0;
+        return;
+    }
+    if (code == 200 && !whole_length_matches(part, block)) {
+        printf("remote server answered with a content of another length");
         part->dp_ready = 0;
         return;
     }
@@ -164,19 +190,19 @@ int32_t dlpart_launch(dlpart *part, int *retries) {
     char range[RANGE_TEXT_SIZE];
     snprintf(range, sizeof(range), "%" PRId64 "-%" PRId64, part->start, part->end);
     set_transfer_options(part, range);
+    const int64_t first = part->start;
     CURLcode rc = curl_easy_perform(part->curl);
     if (dlpart_settle(part) != 0 && rc == CURLE_OK) {
         rc = CURLE_WRITE_ERROR;  // the writer refused the last chunk after libcurl had finished
     }
     // What is left staged is the header lines of a block the connection lost: never content.
     dlbuffer_set_len(part->buf, 0);
-    int32_t code = 0;
-    if (rc != CURLE_OK) {
-        // A transfer stopped because the range is full (a server sending more than asked for)
-        // has done its work.
-        code = (part->start > part->end) ? 0 : after_failure(part, rc, retries);
+    if (part->start > part->end) {
+        // The range is full; a transfer stopped because the server sent more has done its work.
+        return 0;
     }
-    return code;
+    return rc == CURLE_OK ? after_clean_end(part, first, retries)
+                          : after_failure(part, rc, retries);
 }
 
 int dlpart_settle(dlpart *part) {

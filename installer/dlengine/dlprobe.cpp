@@ -120,7 +120,8 @@ bool probe_with_get(dlinfo *info) {
     return false;
 }
 
-// Length and name of a URL of another scheme: libcurl's reported length, the URL's name.
+// Length of a URL of another scheme: libcurl's reported length; the name, when the caller gave
+// no path, from the URL.
 int32_t read_other_scheme(CURL *curl, dlinfo *info) {
     curl_off_t length = -1;
     CURLcode rc = curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -129,7 +130,9 @@ int32_t read_other_scheme(CURL *curl, dlinfo *info) {
         return rc;
     }
     info->length = length;
-    filename_from_url(info);
+    if (info->filename[0] == '\0') {
+        filename_from_url(info);
+    }
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "installer/dlengine/dltext.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +11,13 @@ namespace {
 
 // Longest URL segment filename_from_url hands to filename_clean.
 constexpr size_t URL_SEGMENT_MAX = 765;
+
+const char *skip_blanks(const char *text) {
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    return text;
+}
 
 char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -145,21 +154,36 @@ void filename_from_url(dlinfo *info) {
     filename_set_base(info, filename_clean(name));
 }
 
-bool parse_int64(const char *text, int64_t *value) {
-    while (*text == ' ' || *text == '\t') {
-        ++text;
-    }
+const char *scan_int64(const char *text, int64_t *value) {
+    text = skip_blanks(text);
     if (*text < '0' || *text > '9') {
-        return false;
+        return nullptr;
     }
     int64_t result = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         int digit = *text - '0';
         if (result > (INT64_MAX - digit) / 10) {
-            return false;
+            return nullptr;
         }
         result = result * 10 + digit;
     }
     *value = result;
-    return true;
+    return text;
+}
+
+bool parse_int64(const char *text, int64_t *value) {
+    return scan_int64(text, value) != nullptr;
+}
+
+bool parse_content_range(const char *text, int64_t *first, int64_t *last, int64_t *total) {
+    text = skip_blanks(text);
+    if (strncasecmp(text, "bytes", strlen("bytes")) != 0) {
+        return false;
+    }
+    const char *p = scan_int64(text + strlen("bytes"), first);
+    p = p != nullptr ? skip_blanks(p) : nullptr;
+    p = (p != nullptr && *p == '-') ? scan_int64(p + 1, last) : nullptr;
+    p = p != nullptr ? skip_blanks(p) : nullptr;
+    p = (p != nullptr && *p == '/') ? scan_int64(p + 1, total) : nullptr;
+    return p != nullptr && *last >= *first;
 }

@@ -34,4 +34,12 @@ void filename_set_base(dlinfo *info, const char *name);
 // number, a sign, or a value that overflows int64.
 bool parse_int64(const char *text, int64_t *value);
 
+// parse_int64 that also gives the text behind the number: nullptr when there is no usable
+// number.
+const char *scan_int64(const char *text, int64_t *value);
+
+// Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (blanks allowed around the parts, unit
+// in any case). False for another unit, a total of "*", a missing part or LAST below FIRST.
+bool parse_content_range(const char *text, int64_t *first, int64_t *last, int64_t *total);
+
 #endif

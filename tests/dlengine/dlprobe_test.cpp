@@ -164,7 +164,7 @@ TEST_F(DlSession, ConnectionRefusedIsLibcurlsCode) {
     EXPECT_FALSE(file_exists(target()));
 }
 
-TEST_F(DlSession, OtherSchemesTakeLengthFromLibcurlAndNameFromTheUrl) {
+TEST_F(DlSession, OtherSchemesTakeTheLengthFromLibcurlAndKeepTheGivenPath) {
     std::string source = random_bytes(123457);
     TempDir src;
     std::string path = src.write("source.bin", source);
@@ -172,8 +172,78 @@ TEST_F(DlSession, OtherSchemesTakeLengthFromLibcurlAndNameFromTheUrl) {
     std::string url = "file://" + path;
     ASSERT_EQ(dl_download(url.c_str(), dir.file("asked.bin").c_str(), 3), DL_OK);
     dl_release();
+    EXPECT_EQ(read_file(dir.file("asked.bin")), source);
+    EXPECT_FALSE(file_exists(dir.file("source.bin")));
+
+    // Without a path the name comes from the URL.
+    ASSERT_EQ(dl_download(url.c_str(), nullptr, 1), DL_OK);
+    dl_release();
     EXPECT_EQ(read_file(dir.file("source.bin")), source);
-    EXPECT_FALSE(file_exists(dir.file("asked.bin")));
+}
+
+struct ForeignFileCase {
+    const char *what;
+    enum Kind { Unrelated, SameLength, OtherPartial, Link } kind;
+};
+
+class ForeignFileUnderTheServersName : public DlSession,
+                                       public ::testing::WithParamInterface<ForeignFileCase> {};
+
+TEST_P(ForeignFileUnderTheServersName, IsNeverOverwritten) {
+    serve(random_bytes(1000));
+    FaultOptions o;
+    o.disposition = "attachment; filename=\"notes.txt\"";
+    server->set_options(o);
+    const std::string notes = dir.file("notes.txt");
+    std::string before;
+    TempDir elsewhere;
+    std::string linked;
+    switch (GetParam().kind) {
+        case ForeignFileCase::Unrelated:
+            before = "a user's notes, not a download\n";
+            std::ofstream(notes, std::ios::binary) << before;
+            break;
+        case ForeignFileCase::SameLength:
+            before = random_bytes(1000, 3);
+            std::ofstream(notes, std::ios::binary) << before;
+            break;
+        case ForeignFileCase::OtherPartial:  // the trailer of a 900-byte content
+            write_partial(notes, std::string(900, 'p'), 1, {{100, 899}});
+            before = read_file(notes);
+            break;
+        case ForeignFileCase::Link:  // what looks like a partial download of this content,
+                                     // elsewhere
+            linked = elsewhere.file("kept.bin");
+            write_partial(linked, std::string(1000, '\0'), 1, {{0, 999}});
+            before = read_file(linked);
+            ASSERT_EQ(symlink(linked.c_str(), notes.c_str()), 0);
+            break;
+    }
+    ScopedCwd cwd(dir.path());
+    EXPECT_EQ(dl_download(server->url("/notes.txt").c_str(), nullptr, 1), DL_E_EXISTS);
+    dl_release();
+    EXPECT_EQ(read_file(linked.empty() ? notes : linked), before);
+    EXPECT_EQ(server->ranged_request_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignFileUnderTheServersName,
+    ::testing::Values(ForeignFileCase{"an unrelated file", ForeignFileCase::Unrelated},
+                      ForeignFileCase{"a file of the same length", ForeignFileCase::SameLength},
+                      ForeignFileCase{"a partial download of another length",
+                                      ForeignFileCase::OtherPartial},
+                      ForeignFileCase{"a link", ForeignFileCase::Link}),
+    [](const auto &param_info) { return case_name(param_info.param.what); });
+
+TEST_F(DlSession, PartialDownloadUnderTheServersNameIsResumed) {
+    serve(random_bytes(1000));
+    write_partial(dir.file("file.bin"), content.substr(0, 400) + std::string(600, '\0'), 1,
+                  {{400, 999}});
+    ScopedCwd cwd(dir.path());
+    ASSERT_EQ(dl_download(server->url().c_str(), nullptr, 1), DL_OK);
+    dl_release();
+    EXPECT_EQ(read_file(dir.file("file.bin")), content);
+    EXPECT_EQ(server->ranged_body_bytes(), 600u);
 }
 
 }  // namespace

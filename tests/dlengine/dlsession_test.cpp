@@ -156,8 +156,8 @@ TEST_F(DlSession, RefusesWhatTheRecordCannotHold) {
 }
 
 TEST_F(DlSession, ResultTextsNameEveryCode) {
-    for (int32_t code :
-         {0, -1001, -1002, -1005, -1006, -1007, -1008, -1012, -1013, -1021, -1031, -1032, -1033}) {
+    for (int32_t code : {0, -1001, -1002, -1005, -1006, -1007, -1008, -1009, -1012, -1013, -1021,
+                         -1022, -1031, -1032, -1033}) {
         EXPECT_STRNE(dl_result_text(code), "unknown result code") << code;
     }
     EXPECT_STREQ(dl_result_text(CURLE_COULDNT_CONNECT), curl_easy_strerror(CURLE_COULDNT_CONNECT));

@@ -169,4 +169,32 @@ TEST(DlText, ParseInt64RefusesSignsAndOverflow) {
     }
 }
 
+TEST(DlText, ParseContentRangeReadsAllThreeParts) {
+    struct Case {
+        const char *text;
+        bool ok;
+        int64_t first, last, total;
+    } cases[] = {
+        {" bytes 2000000-3999999/4000500\r\n", true, 2000000, 3999999, 4000500},
+        {"Bytes 0-0/1", true, 0, 0, 1},
+        {"bytes 5 - 9 / 10", true, 5, 9, 10},
+        {"bytes */4000000", false, 0, 0, 0},
+        {"bytes 0-99/*", false, 0, 0, 0},
+        {"bytes 9-5/10", false, 0, 0, 0},
+        {"bytes 0-99", false, 0, 0, 0},
+        {"items 0-99/100", false, 0, 0, 0},
+        {"bytes -5-9/10", false, 0, 0, 0},
+        {"bytes 0-99999999999999999999/1", false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t first = -1, last = -1, total = -1;
+        EXPECT_EQ(parse_content_range(c.text, &first, &last, &total), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(first, c.first) << c.text;
+            EXPECT_EQ(last, c.last) << c.text;
+            EXPECT_EQ(total, c.total) << c.text;
+        }
+    }
+}
+
 }  // namespace

@@ -8,8 +8,10 @@ namespace hoist::test {
 
 namespace {
 
-constexpr size_t PIECE = 16384;         // bytes per write when not dripping
-constexpr uint64_t EXTRA_BYTES = 4096;  // what RangeMode::Extra sends beyond the range
+constexpr size_t PIECE = 16384;              // bytes per write when not dripping
+constexpr uint64_t EXTRA_BYTES = 4096;       // what RangeMode::Extra sends beyond the range
+constexpr uint64_t LONG_END_BYTES = 100;     // how far RangeMode::LongEnd runs past the range
+constexpr uint64_t OTHER_TOTAL_BYTES = 500;  // how much longer RangeMode::OtherTotal's total is
 constexpr auto NAP = std::chrono::milliseconds(5);
 
 struct Plan {  // what one answer does, fixed when its request arrives
@@ -196,7 +198,10 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         res.set_header("Location", "/hop/" + std::to_string(hop + 1) + rest);
         return;
     }
-    const uint64_t size = plan.content->size();
+    uint64_t size = plan.content->size();
+    if (!range.empty() && o.shrink_to > 0) {
+        size = std::min(size, o.shrink_to);
+    }
     if (o.status != 200) {
         answer(o.status);
         plan.count = o.error_body;
@@ -207,6 +212,15 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
     }
     uint64_t first = 0, last = 0;
     bool ranged = !range.empty() && parse_range(range, size, &first, &last);
+    unsigned long long asked = 0;
+    if (!range.empty() && !ranged && sscanf(range.c_str(), "bytes=%llu-", &asked) == 1 &&
+        asked >= size) {
+        answer(416);
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        lock.unlock();
+        stream(shared_, plan, res, false);  // plan.count 0: an empty body
+        return;
+    }
     if (!ranged && req.method == "GET" && shared_->failing_gets_done++ < o.failing_gets) {
         answer(503);
         plan.count = o.error_body;
@@ -248,10 +262,16 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         plan.pause = o.drip_pause;
     }
     uint64_t shown = mode == RangeMode::WrongStart ? first + 1 : first;
+    uint64_t shown_last = mode == RangeMode::LongEnd ? last + LONG_END_BYTES : last;
+    uint64_t shown_total = mode == RangeMode::OtherTotal ? size + OTHER_TOTAL_BYTES : size;
     plan.first = shown;
-    plan.count = last - shown + 1 + (mode == RangeMode::Extra ? EXTRA_BYTES : 0);
-    res.set_header("Content-Range", "bytes " + std::to_string(shown) + "-" + std::to_string(last) +
-                                        "/" + std::to_string(size));
+    plan.count = shown_last - shown + 1 + (mode == RangeMode::Extra ? EXTRA_BYTES : 0);
+    if (mode == RangeMode::Empty) {
+        plan.count = 0;
+    }
+    res.set_header("Content-Range", "bytes " + std::to_string(shown) + "-" +
+                                        std::to_string(shown_last) + "/" +
+                                        std::to_string(shown_total));
     lock.unlock();
     stream(shared_, plan, res, false);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A misbehaving HTTP server on 127.0.0.1 for the download engine's tests: it serves one content
 // under any path and can be told to ignore ranges, answer another range, send more than asked
-// for, redirect, name the file, leave out or zero the length, answer 404, stall, drip, drop
-// the connection, or change the content. Every request is logged with the body bytes it got.
+// for, answer an empty or a mislabelled range, redirect, name the file, leave out or zero the
+// length, answer 404, stall, drip, drop the connection, or change or shrink the content. Every
+// request is logged with the body bytes it got.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +21,9 @@ enum class RangeMode {
     Ignore,      // 200 with the whole body
     WrongStart,  // 206 whose Content-Range starts one byte after the offset asked for
     Extra,       // 206 with the range asked for followed by 4096 bytes more
+    Empty,       // 206 naming the range asked for, with Content-Length: 0 and no body
+    OtherTotal,  // 206 with the bytes asked for whose Content-Range names a total 500 bytes longer
+    LongEnd,     // 206 whose Content-Range (and body) runs 100 bytes past the end asked for
 };
 
 struct FaultOptions {
@@ -31,6 +35,8 @@ struct FaultOptions {
     std::string disposition;   // Content-Disposition value of whole answers; none when empty
     bool no_length = false;    // whole answers without Content-Length (chunked)
     bool zero_length = false;  // whole answers with Content-Length: 0 and no body
+    uint64_t shrink_to = 0;    // when not 0, ranged requests see the content cut to this size:
+                               // a range from beyond it gets 416, as a real server answers
     int status = 200;          // another status answers every request with an error page
     uint64_t error_body = 4096;  // bytes of that error page
     // Ranged answers: the first stall_times (-1: all) stop for stall_for after stall_after bytes;

@@ -1,0 +1,118 @@
+// Range answers that bring nothing or other bytes than asked for: every attempt counts against
+// the worker's retries, the session ends with a code, and nothing is spliced into the file.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include "tests/dlengine/dl_session_fixture.h"
+
+namespace hoist::test {
+namespace {
+
+constexpr size_t LENGTH = 60000;
+constexpr size_t ATTEMPTS_PER_RANGE = 4;  // the first attempt and three retries
+
+class DlAnswers : public DlSession {
+  protected:
+    // The file as a failed session must leave it: every range's next offset where it was, and
+    // the next session against a sound server gives the exact content.
+    void expect_untouched_and_resumable(const std::vector<int64_t> &next) {
+        int32_t count = 0;
+        std::vector<TrailerRecord> records;
+        ASSERT_TRUE(read_trailer(target(), static_cast<int64_t>(LENGTH), &count, &records));
+        ASSERT_EQ(static_cast<size_t>(count), next.size());
+        EXPECT_EQ(read_file(target()).size(), LENGTH + 4 + 16 * next.size());
+        for (size_t i = 0; i < next.size(); ++i) {
+            EXPECT_EQ(records[i].next, next[i]) << "range " << i;
+        }
+        server->set_options(FaultOptions{});
+        ASSERT_EQ(fetch(count), DL_OK);
+        EXPECT_EQ(read_file(target()), content);
+    }
+};
+
+// The next offsets of a fresh split of LENGTH bytes into n ranges.
+std::vector<int64_t> fresh_starts(int32_t n) {
+    std::vector<int64_t> starts;
+    for (int32_t i = 0; i < n; ++i) {
+        starts.push_back(static_cast<int64_t>(LENGTH) / n * i);
+    }
+    return starts;
+}
+
+struct BarrenCase {
+    const char *what;
+    RangeMode mode;
+    uint64_t shrink_to;   // the content ranged requests see (0: unchanged)
+    int64_t resume_from;  // a partial target holding the bytes before this offset (0: fresh)
+    int32_t nparts;
+    int32_t result;
+};
+
+class BarrenAnswers : public DlAnswers, public ::testing::WithParamInterface<BarrenCase> {};
+
+TEST_P(BarrenAnswers, EndTheSessionWithinTheRetryBudget) {
+    const BarrenCase &c = GetParam();
+    serve(random_bytes(LENGTH));
+    if (c.resume_from > 0) {
+        write_partial(target(),
+                      content.substr(0, static_cast<size_t>(c.resume_from)) +
+                          std::string(LENGTH - static_cast<size_t>(c.resume_from), '\0'),
+                      1, {{c.resume_from, static_cast<int64_t>(LENGTH) - 1}});
+    }
+    FaultOptions o;
+    o.ranges = c.mode;
+    o.shrink_to = c.shrink_to;
+    server->set_options(o);
+    EXPECT_EQ(fetch(c.nparts), c.result) << c.what;
+    EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * static_cast<size_t>(c.nparts))
+        << c.what;
+    expect_untouched_and_resumable(c.resume_from > 0 ? std::vector<int64_t>{c.resume_from}
+                                                     : fresh_starts(c.nparts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BarrenAnswers,
+    ::testing::Values(BarrenCase{"206 with Content-Length 0", RangeMode::Empty, 0, 0, 1,
+                                 DL_E_NO_PROGRESS},
+                      BarrenCase{"206 with Content-Length 0 to three ranges", RangeMode::Empty, 0,
+                                 0, 3, DL_E_NO_PROGRESS},
+                      BarrenCase{"416 with an empty body: the file shrank below the resume offset",
+                                 RangeMode::Honour, 30000, 40000, 1, CURLE_WRITE_ERROR},
+                      BarrenCase{"the file shrank after the probe", RangeMode::Honour, 30000, 0, 2,
+                                 CURLE_WRITE_ERROR},
+                      BarrenCase{"200 shorter than the resume offset", RangeMode::Ignore, 30000,
+                                 40000, 1, CURLE_WRITE_ERROR}),
+    [](const auto &param_info) { return case_name(param_info.param.what); });
+
+struct MislabelCase {
+    const char *what;
+    RangeMode mode;
+    int32_t nparts;
+};
+
+class MislabelledRange : public DlAnswers, public ::testing::WithParamInterface<MislabelCase> {};
+
+TEST_P(MislabelledRange, IsRefusedAndNothingIsWritten) {
+    const MislabelCase &c = GetParam();
+    serve(random_bytes(LENGTH));
+    FaultOptions o;
+    o.ranges = c.mode;
+    server->set_options(o);
+    EXPECT_EQ(fetch(c.nparts), CURLE_WRITE_ERROR) << c.what;
+    EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * static_cast<size_t>(c.nparts))
+        << c.what;
+    EXPECT_EQ(read_file(target()).substr(0, LENGTH), std::string(LENGTH, '\0')) << c.what;
+    expect_untouched_and_resumable(fresh_starts(c.nparts));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, MislabelledRange,
+    ::testing::Values(MislabelCase{"a changed total", RangeMode::OtherTotal, 1},
+                      MislabelCase{"a changed total to two ranges", RangeMode::OtherTotal, 2},
+                      MislabelCase{"an end past the one asked for", RangeMode::LongEnd, 1},
+                      MislabelCase{"an end past the one asked for to two ranges",
+                                   RangeMode::LongEnd, 2}),
+    [](const auto &param_info) { return case_name(param_info.param.what); });
+
+}  // namespace
+}  // namespace hoist::test
