@@ -121,7 +121,7 @@ int32_t download(AppDelegate &app, const std::string &address, const std::string
                  uint64_t *seconds) {
     auto t0 = std::chrono::steady_clock::now();
     app.m_bReInstallDownlod = false;
-    int32_t result = dl_download(address.c_str(), path.c_str(), 1);
+    int32_t result = dl_download(address.c_str(), path.c_str(), downloadParts(app.dictRead));
     app.m_nFinishedResult = result;
     // The poll must stop before the session it reads is released.
     platform::ui::runOnMainThreadAndWait([&app] { app.clearShowTimer(); });

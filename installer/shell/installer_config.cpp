@@ -127,6 +127,20 @@ double leadingNumber(std::string_view text) {
     return std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr);
 }
 
+int32_t downloadParts(const InstallerConfig &config) {
+    std::optional<int64_t> value;
+    auto it = config.dictionary().find("downloadParts");
+    if (it != config.dictionary().end()) {
+        value = it->second.asInteger();
+        const std::string *text = it->second.asString();
+        if (text != nullptr && !text->empty() && text->size() <= 9 &&
+            text->find_first_not_of("0123456789") == std::string::npos) {
+            value = std::stoll(*text);
+        }
+    }
+    return value && *value >= 1 && *value <= kDownloadPartsMax ? static_cast<int32_t>(*value) : 1;
+}
+
 Rgba parseColorTriple(std::string_view text) {
     float component[3] = {0, 0, 0};
     size_t start = 0;

@@ -2,6 +2,7 @@
 // The installer configuration: init.txt (held by the controller as dictRead), the localized
 // texts with their built-in English defaults, colour triples and the user-defaults keys.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,12 @@ Rgba parseColorTriple(std::string_view text);
 
 // The longest leading decimal number of `text` after white space, or 0 ("12abc" -> 12).
 double leadingNumber(std::string_view text);
+
+// The byte ranges each download attempt fetches in parallel: init.txt's optional
+// `downloadParts`, a property-list integer or a text of decimal digits from 1 to 16. Missing,
+// anything else or out of range reads as 1, the installer's single range.
+constexpr int32_t kDownloadPartsMax = 16;
+int32_t downloadParts(const InstallerConfig &config);
 
 // User-defaults keys: the first-run marker and the first-time marker of an event action.
 std::string firstRunKey(const std::string &productId, const std::string &installerVersion);

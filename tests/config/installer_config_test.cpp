@@ -81,6 +81,39 @@ TEST(InstallerConfigBoolean, IsGAReadsBooleansNumbersAndTexts) {
     EXPECT_FALSE(InstallerConfig().boolean("isGA"));
 }
 
+TEST(InstallerConfigDownloadParts, ReadsWholeNumbersFromOneToSixteenElseOne) {
+    using platform::PlistValue;
+    struct Case {
+        PlistValue value;
+        int32_t expected;
+    } cases[] = {
+        {PlistValue(4), 4},
+        {PlistValue(1), 1},
+        {PlistValue(16), 16},
+        {PlistValue("8"), 8},
+        {PlistValue("16"), 16},
+        {PlistValue(0), 1},
+        {PlistValue(17), 1},
+        {PlistValue(-4), 1},
+        {PlistValue(int64_t{1} << 40), 1},
+        {PlistValue("0"), 1},
+        {PlistValue("17"), 1},
+        {PlistValue("-4"), 1},
+        {PlistValue(" 4"), 1},
+        {PlistValue("4x"), 1},
+        {PlistValue(""), 1},
+        {PlistValue(4.0), 1},
+        {PlistValue(true), 1},
+        {PlistValue("04"), 4},
+        {PlistValue("99999999999"), 1},
+    };
+    for (const auto &c : cases) {
+        InstallerConfig config(platform::PlistDictionary{{"downloadParts", c.value}});
+        EXPECT_EQ(hoist::downloadParts(config), c.expected) << platform::plistToXml(c.value);
+    }
+    EXPECT_EQ(hoist::downloadParts(InstallerConfig()), 1);
+}
+
 TEST_F(ConfigBundle, LocalizedTextsFallBackToBuiltInDefaults) {
     auto b = bundle();
     struct Case {

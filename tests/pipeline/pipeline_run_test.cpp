@@ -289,6 +289,30 @@ TEST(InstallRun, CdnFailsAndThePlainAddressResumesThePartialFile) {
         << "each attempt reads its side file";
 }
 
+TEST(InstallRun, DownloadPartsSplitsBothAttemptsIntoThatManyRanges) {
+    PipelineHarness h;
+    std::string zip = h.publish(h.product);
+    // The CDN's answers break off at the archive's middle: the first two of four ranges
+    // complete, the last two end without a byte.
+    ServedFile dropping{zip};
+    dropping.dropRangedAt = static_cast<int64_t>(zip.size() / 2);
+    h.server.put("/cdn/HoistDemo.zip", dropping);
+    platform::PlistDictionary config = h.config();
+    config["downloadParts"] = 4;
+    h.createController();
+    h.controller().dictRead = hoist::InstallerConfig(config);
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(normalized(h.events()), kDownloadAndInstall);
+    size_t cdn = 0, plain = 0;
+    for (const std::string &r : h.server.requests()) {
+        cdn += r.rfind("GET /cdn/HoistDemo.zip bytes=", 0) == 0 ? 1 : 0;
+        plain += r.rfind("GET /dl/HoistDemo.zip bytes=", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(cdn, 4u) << "one request per range, the broken ones not retried";
+    EXPECT_EQ(plain, 2u) << "the plain address resumes the two ranges the CDN left";
+}
+
 TEST(InstallRun, BothAttemptsFailingReportTheSecondCode) {
     PipelineHarness h;
     h.publish(h.product);
