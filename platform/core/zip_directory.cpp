@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -23,6 +24,8 @@ constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxComment = 0xffff;
 constexpr uint64_t kMaxDirectory = 64ull << 20;  // bytes; far above any real product's
 constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kUnicodePathId = 0x7075;
+constexpr size_t kUnicodePathHeader = 5;  // version byte and the CRC of the plain name
 constexpr uint32_t kWide32 = 0xffffffff;
 constexpr unsigned kUnixHost = 3;
 constexpr uint32_t kFileTypeMask = 0170000;
@@ -112,31 +115,44 @@ std::optional<Directory> locateDirectory(const ZipSource &source, std::string *e
 }
 
 // The ZIP64 extra field replaces each 32-bit field that reads 0xffffffff, in this order.
-bool applyZip64Extra(std::string_view extra, ZipEntry &entry, bool wideSize, bool wideCompressed,
+bool applyZip64Field(std::string_view field, ZipEntry &entry, bool wideSize, bool wideCompressed,
                      bool wideOffset) {
+    size_t next = 0;
+    for (auto [wide, value] : {std::pair{wideSize, &entry.uncompressedSize},
+                               std::pair{wideCompressed, &entry.compressedSize},
+                               std::pair{wideOffset, &entry.localHeaderOffset}}) {
+        if (!wide)
+            continue;
+        if (next + 8 > field.size())
+            return false;
+        *value = little(field, next, 8);
+        next += 8;
+    }
+    return true;
+}
+
+// The extra fields an entry's reading depends on: ZIP64 sizes and offset, the Unicode path.
+bool applyExtraFields(std::string_view extra, ZipEntry &entry) {
+    bool wideSize = entry.uncompressedSize == kWide32;
+    bool wideCompressed = entry.compressedSize == kWide32;
+    bool wideOffset = entry.localHeaderOffset == kWide32;
+    bool zip64Seen = false;
     for (size_t at = 0; at + 4 <= extra.size();) {
         auto id = static_cast<uint16_t>(little(extra, at, 2));
         size_t length = little(extra, at + 2, 2);
         if (at + 4 + length > extra.size())
             return false;
+        std::string_view field = extra.substr(at + 4, length);
         if (id == kZip64ExtraId) {
-            std::string_view field = extra.substr(at + 4, length);
-            size_t next = 0;
-            for (auto [wide, value] : {std::pair{wideSize, &entry.uncompressedSize},
-                                       std::pair{wideCompressed, &entry.compressedSize},
-                                       std::pair{wideOffset, &entry.localHeaderOffset}}) {
-                if (!wide)
-                    continue;
-                if (next + 8 > field.size())
-                    return false;
-                *value = little(field, next, 8);
-                next += 8;
-            }
-            return true;
+            if (!applyZip64Field(field, entry, wideSize, wideCompressed, wideOffset))
+                return false;
+            zip64Seen = true;
+        } else if (id == kUnicodePathId && field.size() >= kUnicodePathHeader) {
+            entry.unicodeName = std::string(field.substr(kUnicodePathHeader));
         }
         at += 4 + length;
     }
-    return !(wideSize || wideCompressed || wideOffset);
+    return zip64Seen || !(wideSize || wideCompressed || wideOffset);
 }
 
 // One central-directory record at `at`; its full length in *length.
@@ -158,9 +174,7 @@ std::optional<ZipEntry> readEntry(std::string_view records, size_t at, uint64_t 
     entry.compressedSize = little(records, at + 20, 4);
     entry.uncompressedSize = little(records, at + 24, 4);
     entry.localHeaderOffset = little(records, at + 42, 4);
-    std::string_view extra = records.substr(at + kCentralSize + nameLength, extraLength);
-    if (!applyZip64Extra(extra, entry, entry.uncompressedSize == kWide32,
-                         entry.compressedSize == kWide32, entry.localHeaderOffset == kWide32))
+    if (!applyExtraFields(records.substr(at + kCentralSize + nameLength, extraLength), entry))
         return std::nullopt;
     entry.localHeaderOffset += shift;
     *length = kCentralSize + nameLength + extraLength + commentLength;
@@ -188,6 +202,22 @@ std::optional<std::string> inflateRaw(std::string_view compressed, size_t maxSiz
 }
 
 }  // namespace
+
+bool zipNameStaysInside(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return false;
+    if (name.back() == '/')
+        name.remove_suffix(1);
+    for (size_t start = 0; start <= name.size();) {
+        size_t slash = std::min(name.find('/', start), name.size());
+        std::string_view component = name.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
 
 bool ZipMemorySource::read(uint64_t offset, size_t length, std::string *out) const {
     if (offset > bytes_.size() || length > bytes_.size() - offset)

@@ -13,6 +13,8 @@ namespace platform {
 
 struct ZipEntry {
     std::string name;                // as stored, "/" separated
+    std::string unicodeName;         // of an Info-ZIP Unicode Path extra field, which unzip
+                                     // prefers to `name`; empty when there is none
     bool symbolicLink = false;       // a Unix symbolic link entry; its content is the target
     uint16_t method = 0;             // compression method: 0 stored, 8 deflated
     uint64_t compressedSize = 0;     // bytes of the entry's data in the archive
@@ -20,6 +22,11 @@ struct ZipEntry {
     uint64_t localHeaderOffset = 0;  // of the entry's local header in the archive, any stub
                                      // in front of the archive already counted
 };
+
+// Whether unzip writes the entry named `name` below the folder it unpacks into: a relative
+// "/"-separated name without backslashes or NULs whose components are neither empty, "." nor
+// ".." (a folder's trailing "/" aside).
+bool zipNameStaysInside(std::string_view name);
 
 // Random reads from an archive.
 class ZipSource {

@@ -74,6 +74,40 @@ TEST(ZipDirectory, SizesAndContentOfStoredAndDeflatedEntries) {
     }
 }
 
+TEST(ZipDirectory, TheUnicodePathThatUnzipPrefersIsRead) {
+    std::string zip = test::makeZip({{"P.app/harmless", "x", false, false, "../Other.app/evil"}});
+    auto entries = platform::readZipDirectory(zip);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ((*entries)[0].name, "P.app/harmless");
+    EXPECT_EQ((*entries)[0].unicodeName, "../Other.app/evil");
+}
+
+TEST(ZipDirectory, NamesThatStayInsideTheUnpackFolder) {
+    struct Case {
+        const char *name;
+        bool inside;
+    } cases[] = {
+        {"P.app/Contents/Info.plist", true},
+        {"P.app/", true},
+        {"a", true},
+        {"...", true},
+        {"a..b/c", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"..", false},
+        {"P.app/../Other.app/x", false},
+        {"P.app/..", false},
+        {"P.app/./x", false},
+        {"P.app//x", false},
+        {"P.app\\..\\x", false},
+        {"/", false},
+        {"//", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(platform::zipNameStaysInside(c.name), c.inside) << c.name;
+    EXPECT_FALSE(platform::zipNameStaysInside(std::string("P.app/a\0b", 10)));
+}
+
 // What Info-ZIP's zip writes: folders, deflated files, links kept as links (-y), and the ZIP64
 // records (-fz), read from a file descriptor.
 TEST(ZipDirectory, ArchivesOfTheZipTool) {

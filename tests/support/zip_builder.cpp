@@ -37,6 +37,17 @@ std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
         uint32_t mode = entry.symbolicLink ? 0120777 : folder ? 040755 : 0100644;
         std::string data = entry.deflated ? deflateRaw(entry.content) : entry.content;
         unsigned method = entry.deflated ? 8 : 0;
+        std::string extra;
+        if (!entry.unicodeName.empty()) {
+            put(extra, 0x7075, 2);
+            put(extra, 5 + entry.unicodeName.size(), 2);
+            put(extra, 1, 1);
+            put(extra,
+                crc32(0, reinterpret_cast<const Bytef *>(entry.name.data()),
+                      static_cast<uInt>(entry.name.size())),
+                4);
+            extra += entry.unicodeName;
+        }
         size_t offset = archive.size();
         put(archive, 0x04034b50, 4);
         put(archive, 10, 2);  // version needed
@@ -47,8 +58,8 @@ std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
         put(archive, data.size(), 4);
         put(archive, entry.content.size(), 4);
         put(archive, entry.name.size(), 2);
-        put(archive, 0, 2);
-        archive += entry.name + data;
+        put(archive, extra.size(), 2);
+        archive += entry.name + extra + data;
 
         put(directory, 0x02014b50, 4);
         put(directory, 0x031e, 2);  // made by: Unix, 3.0
@@ -60,13 +71,13 @@ std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
         put(directory, data.size(), 4);
         put(directory, entry.content.size(), 4);
         put(directory, entry.name.size(), 2);
-        put(directory, 0, 2);  // extra
+        put(directory, extra.size(), 2);
         put(directory, 0, 2);  // comment
         put(directory, 0, 2);  // disk
         put(directory, 0, 2);  // internal attributes
         put(directory, static_cast<uint64_t>(mode) << 16, 4);
         put(directory, offset, 4);
-        directory += entry.name;
+        directory += entry.name + extra;
     }
     size_t directoryOffset = archive.size();
     archive += directory;

@@ -12,6 +12,7 @@ struct ZipFixtureEntry {
     std::string content;
     bool symbolicLink = false;  // content is the link target
     bool deflated = false;      // compressed (method 8) instead of stored
+    std::string unicodeName{};  // an Info-ZIP Unicode Path extra field naming it otherwise
 };
 
 // A ZIP archive of the entries, made on a Unix host; a name ending in "/" is a folder.
