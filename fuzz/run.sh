@@ -25,8 +25,12 @@ for name in "${names[@]}"; do
     [ -x "$program" ] || { echo "fuzz: $program was not built" >&2; status=1; continue; }
     work=build/fuzz/corpus/$name
     mkdir -p "$work"
+    # Nesting faults of the property-list reader need inputs of a few hundred kilobytes; the
+    # other parsers read short texts.
+    max_len=4096
+    [ "$name" = plist ] && max_len=$((512 * 1024))
     # The engine's targets print its diagnostics; keep the output to libFuzzer's own lines.
-    if ! ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time="$seconds" -max_len=4096 \
+    if ! ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time="$seconds" -max_len="$max_len" \
         -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="build/fuzz/crashes/$name-" \
         "$work" "fuzz/corpus/$name" >"build/fuzz/$name.log" 2>&1; then
         echo "fuzz: $name FAILED, see build/fuzz/$name.log" >&2

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/core/files.h"
+#include "platform/core/plist_shape.h"
 
 namespace platform {
 
@@ -26,6 +27,7 @@ std::string takeString(char *s) {
     return out;
 }
 
+// Recursive: parsePlist bounds the nesting before any tree reaches it.
 PlistValue fromNode(plist_t node);
 
 PlistValue dictionaryFromNode(plist_t node) {
@@ -275,7 +277,7 @@ bool PlistValue::operator==(const PlistValue &o) const {
 }
 
 std::optional<PlistValue> parsePlist(std::string_view bytes, std::string *error) {
-    auto fail = [&](const char *why) -> std::optional<PlistValue> {
+    auto fail = [&](const std::string &why) -> std::optional<PlistValue> {
         if (error) {
             *error = why;
         }
@@ -288,13 +290,19 @@ std::optional<PlistValue> parsePlist(std::string_view bytes, std::string *error)
         return fail("too large for a property list");
     }
     auto len = static_cast<uint32_t>(bytes.size());
-    plist_t root = nullptr;
-    if (plist_is_binary(bytes.data(), len)) {
-        plist_from_bin(bytes.data(), len, &root);
-    } else if (looksLikeXml(bytes)) {
-        plist_from_xml(bytes.data(), len, &root);
-    } else {
+    const bool binary = plist_is_binary(bytes.data(), len);
+    if (!binary && !looksLikeXml(bytes)) {
         return fail("not a property list");
+    }
+    // Judged before libplist sees the bytes: its reader and its free recurse per level.
+    if (auto problem = binary ? binaryPlistShapeProblem(bytes) : xmlPlistShapeProblem(bytes)) {
+        return fail("not a property list: " + *problem);
+    }
+    plist_t root = nullptr;
+    if (binary) {
+        plist_from_bin(bytes.data(), len, &root);
+    } else {
+        plist_from_xml(bytes.data(), len, &root);
     }
     if (!root) {
         return fail("not a property list");

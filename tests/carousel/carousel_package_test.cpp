@@ -307,6 +307,17 @@ TEST_F(CarouselPackageTest, WithoutAddressOnlyALocalSkinIsShown) {
     EXPECT_TRUE(log.has("begin CycleImg"));
 }
 
+// The description with one more key whose value nests 40,000 arrays (173 KB of text).
+test::ZipFixtureEntry deeplyNested(test::ZipFixtureEntry description) {
+    std::string deep = "<key>deep</key>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "</array>";
+    description.content.insert(description.content.rfind("</dict>"), deep);
+    return description;
+}
+
 // Packages that must not be shown: what is logged, and whether the package stays.
 TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
     if (!englishRun())
@@ -332,6 +343,8 @@ TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
         {"absolute entry", with({{"/tmp/escape.txt", "x"}}), "leaves the unpack folder", true},
         {"symbolic link", with({{"link", "..", true}}), "is a symbolic link", true},
         {"no description", test::makeZip({pages[1]}), "CycleScroll.txt not loaded", false},
+        {"description nested 40,000 deep", test::makeZip({deeplyNested(pages[0]), pages[1]}),
+         "CycleScroll.txt not loaded", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,13 +50,20 @@ TEST_F(ConfigBundle, InitTxtLooksUpTextsAndIsGA) {
 }
 
 TEST_F(ConfigBundle, UnusableInitTxtIsAnEmptyConfiguration) {
-    for (const char *bytes : {"<plist><array/></plist>", "garbage", ""}) {
+    std::string deep = "<plist><dict><key>productID</key><string>p</string><key>k</key>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "</array>";
+    deep += "</dict></plist>";
+    for (const std::string &bytes :
+         {std::string("<plist><array/></plist>"), std::string("garbage"), std::string(), deep}) {
         dir.write("T.app/Contents/Resources/init.txt", bytes);
         auto b = bundle();
         testing::internal::CaptureStderr();
         InstallerConfig config = InstallerConfig::load(&b);
         std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(config.dictionary().empty()) << bytes;
+        EXPECT_TRUE(config.dictionary().empty()) << bytes.substr(0, 80);
         EXPECT_FALSE(config.boolean("isGA"));
         EXPECT_NE(log.find("init.txt not loaded"), std::string::npos) << log;
     }

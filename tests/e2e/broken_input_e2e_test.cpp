@@ -86,6 +86,18 @@ std::string wrongTypes() {
     return platform::plistToXml(PlistValue(config));
 }
 
+// A configuration with one more key whose value nests 40,000 arrays.
+std::string deeplyNested() {
+    std::string xml = platform::plistToXml(PlistValue(platform::PlistDictionary{
+        {"productID", PlistValue("hoistdmo")}, {"product", PlistValue("Hoist Demo")}}));
+    std::string deep = "<key>deep</key>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 40000; ++i)
+        deep += "</array>";
+    return xml.insert(xml.rfind("</dict>"), deep);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, BrokenInitTxt,
     ::testing::Values(InitCase{"Missing", "-", true},
@@ -94,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
                                "<string>productID</string></array></plist>",
                                true},
-                      InitCase{"WrongKeyTypes", wrongTypes(), false}),
+                      InitCase{"WrongKeyTypes", wrongTypes(), false},
+                      InitCase{"DeeplyNested", deeplyNested(), true}),
     [](const auto &init) { return std::string(init.param.name); });
 
 // The remote configuration may be anything; every failure means the official edition.

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include "platform/core/files.h"
+#include "platform/core/plist_shape.h"
 #include "tests/support/temp_dir.h"
 
 using platform::PlistDictionary;
@@ -122,5 +123,122 @@ TEST(Plist, TruthValueOfStoredValues) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.value.truthValue(), c.expected) << platform::plistToXml(c.value);
+    }
+}
+
+namespace {
+
+// A dictionary holding `levels` - 1 arrays inside one another: `levels` containers in all.
+std::string nestedXml(size_t levels, const std::string &between = "") {
+    std::string xml = "<?xml version=\"1.0\"?><plist><dict><key>k</key>";
+    for (size_t i = 1; i < levels; ++i)
+        xml += "<array>" + between;
+    xml += "<true/>";
+    for (size_t i = 1; i < levels; ++i)
+        xml += "</array>";
+    return xml + "</dict></plist>";
+}
+
+// A binary list written by hand: object 0 is `true`, object i (1..n) an array holding object
+// i - 1 `width` times, the root is object n. Shared objects are expanded by the reader.
+std::string sharedArrays(size_t n, size_t width) {
+    std::string objects = "bplist00";
+    std::vector<size_t> offsets{objects.size()};
+    objects += '\x09';
+    for (size_t i = 1; i <= n; ++i) {
+        offsets.push_back(objects.size());
+        objects += static_cast<char>(0xA0 | width);
+        for (size_t w = 0; w < width; ++w) {
+            objects += static_cast<char>((i - 1) >> 8);
+            objects += static_cast<char>((i - 1) & 0xFF);
+        }
+    }
+    const size_t table = objects.size();
+    for (size_t offset : offsets) {
+        objects += static_cast<char>(offset >> 8);
+        objects += static_cast<char>(offset & 0xFF);
+    }
+    std::string trailer(32, '\0');
+    trailer[6] = 2;  // offset size
+    trailer[7] = 2;  // reference size
+    auto put = [&](size_t at, uint64_t value) {
+        for (int b = 7; b >= 0; --b, value >>= 8)
+            trailer[at + b] = static_cast<char>(value & 0xFF);
+    };
+    put(8, n + 1);  // objects
+    put(16, n);     // root
+    put(24, table);
+    return objects + trailer;
+}
+
+}  // namespace
+
+TEST(Plist, NestingIsBoundedBeforeTheParserSeesIt) {
+    const size_t bound = platform::kMaxPlistNesting;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"xml at the bound", nestedXml(bound), true},
+        {"xml one deeper", nestedXml(bound + 1), false},
+        {"xml 40,000 deep", nestedXml(40000), false},
+        {"binary at the bound", binaryOf(nestedXml(bound).c_str()), true},
+        {"binary one deeper", binaryOf(nestedXml(bound + 1).c_str()), false},
+        {"binary 40,000 deep", binaryOf(nestedXml(40000).c_str()), false},
+        // Markup that is no element does not count, and cannot hide an element either.
+        {"comments and text",
+         nestedXml(bound, "<!-- <array> --><string><![CDATA[<array>]]></string>"), true},
+        {"closing tags in comments", nestedXml(bound + 1, "<!-- </array> -->"), false},
+        {"self-closed containers", nestedXml(bound, "<array/><dict />"), true},
+        {"mismatched closing tag", "<plist><array></dict></plist>", false},
+        // One object referred to twice per level: 2^20 leaves once expanded, in 200 bytes.
+        {"binary sharing that expands", sharedArrays(20, 2), false},
+        {"binary sharing that stays small", sharedArrays(10, 2), true},
+        {"binary shared object deeper in", sharedArrays(bound + 1, 1), false},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        auto value = platform::parsePlist(c.bytes, &error);
+        EXPECT_EQ(value.has_value(), c.accepted) << c.name << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("not a property list"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(Plist, BrokenBinaryStructureIsRefused) {
+    const std::string good = sharedArrays(3, 2);
+    auto patched = [&](size_t fromEnd, char byte) {
+        std::string bytes = good;
+        bytes[bytes.size() - fromEnd] = byte;
+        return bytes;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"root beyond the objects", patched(9, 9)},
+        {"no reference size", patched(25, 0)},
+        {"offset table behind the trailer", patched(1, 0x7f)},
+        {"array counting past the file",
+         [&] {
+             std::string bytes = good;
+             bytes[bytes.find('\xA2')] = '\xAE';
+             return bytes;
+         }()},
+        {"array holding itself",
+         [&] {
+             std::string bytes = good;
+             const size_t root = bytes.rfind('\xA2');
+             bytes[root + 2] = 3;  // the first reference of object 3 names object 3
+             return bytes;
+         }()},
+    };
+    ASSERT_TRUE(platform::parsePlist(good));
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(platform::parsePlist(c.bytes, &error)) << c.name;
+        EXPECT_NE(error.find("not a property list"), std::string::npos) << c.name << ": " << error;
     }
 }
