@@ -1,8 +1,11 @@
 #include "platform/core/plist.h"
 
 #include <plist/plist.h>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "platform/core/files.h"
@@ -117,7 +120,12 @@ plist_t toNode(const PlistValue &v) {
         case K::Real:
             return plist_new_real(*v.asReal());
         case K::Date: {
+            // libplist keeps whole seconds in 32 bits; a date read from a file may lie just
+            // outside them (its seconds at a limit, its fraction beyond).
             double t = *v.asDate();
+            constexpr double kFirst = std::numeric_limits<int32_t>::min();
+            constexpr double kLast = std::numeric_limits<int32_t>::max();
+            t = std::isnan(t) ? 0 : std::clamp(t, kFirst, kLast);
             auto sec = static_cast<int32_t>(t);
             return plist_new_date(sec, static_cast<int32_t>((t - sec) * 1e6));
         }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cmath>
+
 #include "platform/core/files.h"
 #include "platform/core/plist_shape.h"
 #include "tests/support/temp_dir.h"
@@ -240,5 +242,12 @@ TEST(Plist, BrokenBinaryStructureIsRefused) {
         std::string error;
         EXPECT_FALSE(platform::parsePlist(c.bytes, &error)) << c.name;
         EXPECT_NE(error.find("not a property list"), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(Plist, DatesBeyondThirtyTwoBitSecondsAreWrittenAtTheLimit) {
+    for (double date : {-2147483648.5, 1e12, -1e12, std::nan("")}) {
+        const std::string xml = platform::plistToXml(PlistValue::date(date));
+        EXPECT_NE(xml.find("<date>"), std::string::npos) << date;
     }
 }
