@@ -100,11 +100,23 @@ VersionOutcome checkVersion(AppDelegate &app, const SideFile &side) {
     return askReinstall(app, installed_app_path(product));
 }
 
+// The text after the last "/" of the address: the archive's file name in the support folder.
+std::string archiveFileName(const std::string &address) {
+    return address.substr(address.find_last_of('/') + 1);
+}
+
+// An address without a file name (none configured, or one ending in "/") would make the
+// download path the support folder itself.
+bool namesAnArchive(const std::string &address) {
+    const std::string name = archiveFileName(address);
+    return !name.empty() && name != "." && name != "..";
+}
+
 // The download path in the support folder; a leftover archive goes first when asked to.
 std::string prepareDownloadPath(AppDelegate &app, const std::string &address) {
     const std::string folder = support_folder();
     app.m_desDMGDirPath = folder;
-    const std::string path = folder + "/" + address.substr(address.find_last_of('/') + 1);
+    const std::string path = folder + "/" + archiveFileName(address);
     std::error_code error;
     if (std::filesystem::exists(path, error) && app.m_bReInstallDownlod) {
         platform::logLine("Remove previous installation zip");
@@ -143,6 +155,22 @@ bool verify(AppDelegate &app, const std::optional<SideFile> &side, const std::st
     app.m_bReInstallDownlod = !matches;
     platform::logFormat("compare md5 Failed:%d", matches ? 0 : 1);
     return matches;
+}
+
+// The first attempt's events, once per run before its download.
+void sendDownloadStartEvents(AppDelegate &app) {
+    app.CusCoreEventEx2("startdownload");
+    app.CusCoreEventEx("downloadplatform", app.m_Platform.c_str());
+}
+
+// An attempt without an archive address fails at once, as the engine fails an empty address,
+// without fetching a side file or touching the support folder.
+void failWithoutAddress(AppDelegate &app, const std::string &key, const std::string &address) {
+    platform::logFormat("No archive file name under %s: \"%s\"", key.c_str(), address.c_str());
+    app.m_desDMGDirPath = support_folder();
+    app.m_nFinishedResult = DL_E_URL_INVALID;
+    platform::ui::runOnMainThreadAndWait([&app] { app.clearShowTimer(); });
+    platform::logFormat("download Failed:%d, url:%s", 1, address.c_str());
 }
 
 void reportDownloadFailure(AppDelegate &app) {
@@ -216,6 +244,13 @@ void AppDelegate::beginDownloadInstall() {
         if (m_bDownloadRelease && !m_bDownloadOld) {
             replaceAll(address, ".zip", "-r.zip");
         }
+        if (!namesAnArchive(address)) {
+            if (attempt == 0) {
+                sendDownloadStartEvents(*this);
+            }
+            failWithoutAddress(*this, keys[attempt], address);
+            continue;
+        }
         platform::logFormat("begin get md5 url:%s", address.c_str());
         std::optional<SideFile> side = read_side_file(fetchSideFile(address));
         if (side && checkVersion(*this, *side) == VersionOutcome::RunEnded) {
@@ -223,8 +258,7 @@ void AppDelegate::beginDownloadInstall() {
         }
         const std::string path = prepareDownloadPath(*this, address);
         if (attempt == 0) {
-            CusCoreEventEx2("startdownload");
-            CusCoreEventEx("downloadplatform", m_Platform.c_str());
+            sendDownloadStartEvents(*this);
         }
         uint64_t seconds = 0;
         if (download(*this, address, path, &seconds) != 0) {

@@ -335,6 +335,60 @@ TEST(InstallRun, BothAttemptsFailingReportTheSecondCode) {
     EXPECT_FALSE(h.controller().m_bFinishedDownlod);
 }
 
+// An attempt whose key names no archive file fails at once: no side-file request, and the
+// support folder (which the download path would otherwise be) is left alone.
+TEST(InstallRun, AnAttemptWithoutAnArchiveFileNameFailsAtOnce) {
+    struct Case {
+        const char *name;
+        const char *cdn;    // nullptr: no key; a path: on the test server
+        const char *plain;  // the same
+        bool installs;
+    } cases[] = {
+        {"no CDN key", nullptr, "/dl/HoistDemo.zip", true},
+        {"CDN ending in a slash", "/cdn/", "/dl/HoistDemo.zip", true},
+        {"neither key", nullptr, nullptr, false},
+        {"both empty", "", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineHarness h;
+        h.publish(h.product);
+        platform::PlistDictionary config = h.config();
+        auto address = [&](const char *key, const char *path) {
+            config.erase(key);
+            if (path != nullptr)
+                config[key] = std::string(*path == '/' ? h.server.url(path) : path);
+        };
+        address("inteldownloadcdn", c.cdn);
+        address("inteldownload", c.plain);
+        h.createController();
+        h.controller().dictRead = hoist::InstallerConfig(config);
+        const std::string kept = h.root.write("data/hoist/cyclescroll/page1.png", "png");
+        h.startAfterLaunch();
+        if (c.installs) {
+            ASSERT_TRUE(h.waitForExit()) << h.logText();
+            EXPECT_EQ(normalized(h.events()), kDownloadAndInstall);
+        } else {
+            ASSERT_TRUE(h.waitForRunEnd()) << h.logText();
+            EXPECT_EQ(h.controller().m_nFinishedResult, -1031);
+            EXPECT_EQ(h.events(),
+                      (Events{"clickinstall ", "startdownload official", "downloadplatform intel",
+                              "downloadfailed -1031", "downloadresult failed"}));
+            EXPECT_EQ(h.controller().m_desDMGDirPath, h.root.path() + "/data/hoist");
+        }
+        const std::string log = h.logText();
+        EXPECT_EQ(countRequests(h, "GET /cdn/"), 0u);
+        EXPECT_NE(log.find("No archive file name under inteldownloadcdn"), std::string::npos);
+        size_t sideFileAttempts = 0;
+        for (size_t at = log.find("begin get md5 url:"); at != std::string::npos;
+             at = log.find("begin get md5 url:", at + 1))
+            ++sideFileAttempts;
+        EXPECT_EQ(sideFileAttempts, c.installs ? 1u : 0u);
+        EXPECT_EQ(log.find("Remove previous installation zip"), std::string::npos);
+        EXPECT_TRUE(fs::exists(kept));
+    }
+}
+
 TEST(InstallRun, TheWebConfigurationTimeOutStartsTheOfficialRun) {
     PipelineHarness h;
     h.publish(h.product);
