@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string body(reinterpret_cast<const char *>(data), size);
-    if (auto side = hoist::read_side_file(body)) {
+    if (auto side = hoist::read_side_file(hoist::side_file_text(body))) {
         hoist::version_in_text(side->expectedDigest);
         hoist::digest_matches(side->expectedDigest, "d41d8cd98f00b204e9800998ecf8427e");
     }

@@ -48,7 +48,7 @@ std::optional<std::string> fetchSideFile(const std::string &address) {
     if (!response.ok()) {
         platform::logFormat("MD5 request error: %s", response.error.c_str());
     } else if (!response.body.empty()) {
-        body = response.body;
+        body = side_file_text(response.body);
     }
     platform::logFormat("get contentMd5 %s", body ? body->c_str() : "(null)");
     return body;

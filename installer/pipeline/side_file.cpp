@@ -10,6 +10,7 @@ namespace hoist {
 namespace {
 
 constexpr std::string_view kSeparator = " *";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
@@ -26,7 +27,56 @@ size_t digitRunEnd(std::string_view text, size_t at) {
     return at;
 }
 
+// Length of the UTF-8 sequence at `at`, or 0 when it is malformed (overlong forms, surrogates
+// and code points above U+10FFFF included).
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+bool isUtf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceLength(text, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> side_file_text(std::string_view bytes) {
+    if (bytes.starts_with(kByteOrderMark))
+        bytes.remove_prefix(kByteOrderMark.size());
+    if (!isUtf8(bytes))
+        return std::nullopt;
+    return std::string(bytes);
+}
 
 std::optional<SideFile> read_side_file(const std::optional<std::string> &body) {
     if (!body) {

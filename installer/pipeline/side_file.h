@@ -14,6 +14,10 @@ struct SideFile {
     std::string namePiece;       // second piece: the archive name and whatever follows it
 };
 
+// The side file's bytes as UTF-8 text: a leading byte-order mark is dropped (editors on some
+// systems write one); bytes that are not UTF-8 give none, as an undecodable body does.
+std::optional<std::string> side_file_text(std::string_view bytes);
+
 // Splits the body at every " *". Valid only with exactly two pieces; no body, no separator
 // or more than one separator give nullopt (no expected digest, no version check).
 std::optional<SideFile> read_side_file(const std::optional<std::string> &body);

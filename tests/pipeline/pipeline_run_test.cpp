@@ -107,6 +107,18 @@ TEST(InstallRun, WithoutTwoPiecesNothingIsInstalled) {
     }
 }
 
+TEST(InstallRun, ASideFileWithAByteOrderMarkIsRead) {
+    PipelineHarness h;
+    std::string zip = h.publish(h.product);
+    h.server.put("/cdn/HoistDemo.zip.md5",
+                 {"\xEF\xBB\xBF" + hoist::test::sideFileFor(zip, "HoistDemo-2.0.1.zip")});
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(normalized(h.events()), kDownloadAndInstall);
+    EXPECT_EQ(h.controller().m_nFinishedResult, 0);
+}
+
 TEST(InstallRun, AKeptArchiveIsVerifiedAgainWithoutDownloading) {
     PipelineHarness h;
     std::string zip = h.publish(h.product);

@@ -37,6 +37,29 @@ TEST(ReadSideFile, SplitsAtTheSingleSeparator) {
     }
 }
 
+TEST(SideFileText, DropsAByteOrderMarkAndRefusesWhatIsNotUtf8) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"plain", kDigest + " *a.zip", kDigest + " *a.zip"},
+        {"byte-order mark", "\xEF\xBB\xBF" + kDigest + " *a.zip", kDigest + " *a.zip"},
+        {"mark only", "\xEF\xBB\xBF", std::string()},
+        {"mark later is kept", "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
+        {"two- to four-byte forms", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {"Latin-1", kDigest + " *caf\xE9.zip", std::nullopt},
+        {"overlong slash", "\xC0\xAF", std::nullopt},
+        {"surrogate", "\xED\xA0\x80", std::nullopt},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
+        {"cut sequence", "a\xE4\xB8", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(hoist::side_file_text(c.bytes), c.text) << c.name;
+    }
+}
+
 TEST(VersionInText, FindsTheFirstThreePartNumber) {
     EXPECT_EQ(hoist::version_in_text("setup-2.0.1.zip"), "2.0.1");
     EXPECT_EQ(hoist::version_in_text("setup-2.0.1.5.zip"), "2.0.1");
