@@ -4,17 +4,50 @@
 # only when something is missing.
 set -euo pipefail
 
+# One package a line, grouped by what needs it, so additions merge without conflicts.
 packages=(
   # build
-  cmake make g++ pkg-config clang-format git
-  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libgl-dev
-  libcurl4-openssl-dev libjsoncpp-dev libplist-dev uuid-dev libssl-dev zlib1g-dev
+  cmake
+  make
+  g++
+  pkg-config
+  git
+  qt6-base-dev
+  libqt6opengl6-dev     # Qt6UiTools' CMake files need Qt6OpenGL's; qt6-base-dev only recommends it
+  qt6-tools-dev
+  qt6-tools-dev-tools
+  libqt6uitools6
+  libcurl4-openssl-dev
+  libjsoncpp-dev
+  libplist-dev
+  uuid-dev
+  libssl-dev
+  zlib1g-dev
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xauth
+  libgtest-dev
+  libgmock-dev
+  libcpp-httplib-dev
+  openssl               # the URL loader's tests make their TLS certificates with it
+  clang-format          # the format check
   # fuzzing and sanitizer runtimes
-  clang libclang-rt-14-dev
-  # tools the installer runs, and peers of the demo and the benchmarks
-  unzip zip attr policykit-1 nginx curl wget aria2 libbenchmark-dev time python3 util-linux
+  clang
+  libclang-rt-14-dev
+  # tools the installer runs
+  unzip
+  zip
+  attr                  # getfattr/setfattr: the quarantine attribute
+  policykit-1           # pkexec: installing where the user cannot write
+  util-linux            # setpriv: the tests' unprivileged runs
+  xdg-utils             # xdg-open: links, and the download folder
+  ca-certificates       # the real telemetry endpoint over HTTPS
+  # peers of the demo, the end-to-end tests and the benchmarks
+  nginx
+  curl
+  wget
+  aria2
+  libbenchmark-dev
+  time
+  python3
 )
 
 missing=()
