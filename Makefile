@@ -4,8 +4,8 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: demo test bootstrap build test-default test-asan test-tsan asan tsan format clean \
-	load fuzz bench-e2e
+.PHONY: demo test bootstrap build test-default test-asan test-tsan asan tsan format format-check \
+	fresh-check clean load fuzz bench-e2e FORCE
 
 demo: build
 	@./scripts/demo.sh build/default
@@ -15,22 +15,32 @@ test: test-default test-asan test-tsan
 bootstrap:
 	@./scripts/bootstrap.sh
 
-build/default/CMakeCache.txt: | bootstrap
-	cmake --preset default
+# What CMake reads when it configures. A preset's build folder is configured again when its
+# stamp is missing or older than any of these, or when its generated Makefile is gone; the
+# stamp is written only after a configure that succeeded, so a failed or interrupted one is
+# simply run again by the next make.
+CMAKE_INPUTS := CMakePresets.json $(wildcard cmake/*.cmake) \
+	$(shell find . \( -path ./build -o -path ./.git \) -prune -o -name CMakeLists.txt -print)
 
-build: bootstrap build/default/CMakeCache.txt
+define configure_preset
+build/$(1)/hoist-configured.stamp: $$(CMAKE_INPUTS) $$(if $$(wildcard build/$(1)/Makefile),,FORCE) | bootstrap
+	@rm -f $$@
+	cmake --preset $(1)
+	@touch $$@
+endef
+$(foreach preset,default asan tsan,$(eval $(call configure_preset,$(preset))))
+
+build: build/default/hoist-configured.stamp
 	cmake --build --preset default -j $(JOBS)
 
 test-default: build
 	ctest --preset default -j $(CTEST_JOBS)
 
 # Sanitizer builds run the tests labelled "sanitize": the modules with threads and parsers.
-asan: bootstrap
-	cmake --preset asan
+asan: build/asan/hoist-configured.stamp
 	cmake --build --preset asan -j $(JOBS)
 
-tsan: bootstrap
-	cmake --preset tsan
+tsan: build/tsan/hoist-configured.stamp
 	cmake --build --preset tsan -j $(JOBS)
 
 test-asan: asan
@@ -50,8 +60,24 @@ fuzz: bootstrap
 bench-e2e: build
 	./bench/e2e/launch_to_running.sh build/default
 
+# Builds and tests a clone of HEAD in a fresh Debian 12 root (as root; takes many minutes).
+fresh-check:
+	./scripts/fresh_check.sh
+
+# The sources git tracks, so nothing in the build folders is formatted or checked.
+FORMATTED = git ls-files -z '*.cpp' '*.h' '*.c'
+
 format:
-	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
+	$(FORMATTED) | xargs -0 clang-format -i
+
+format-check:
+	@command -v clang-format >/dev/null || { echo "format-check: clang-format is not installed" >&2; exit 1; }
+	@out=$$($(FORMATTED) | xargs -0 clang-format --dry-run --Werror 2>&1) && \
+		{ echo "format-check: every tracked C/C++ file is formatted"; exit 0; }; \
+	bad=$$(printf '%s\n' "$$out" | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u); \
+	echo "format-check: clang-format would change these files (run make format):"; \
+	printf '%s\n' "$${bad:-$$out}" | sed 's/^/  /'; \
+	exit 1
 
 clean:
 	rm -rf build

@@ -55,7 +55,8 @@ QLabel *makeCaption(const CyclePage &page, double pageHeight, QWidget *parent) {
     caption->setAttribute(Qt::WA_TranslucentBackground);
     QFont font = QApplication::font();
     double size = page.fontSize > 0 ? std::min(page.fontSize, kMaxFontSize) : kDefaultFontSize;
-    font.setPixelSize(static_cast<int>(std::lround(size)));  // sizes given in points are drawn as pixels
+    font.setPixelSize(
+        static_cast<int>(std::lround(size)));  // sizes given in points are drawn as pixels
     caption->setFont(font);
     auto channel = [&](size_t i) { return std::clamp(page.color[i], 0.0, 1.0); };
     QPalette palette = caption->palette();
