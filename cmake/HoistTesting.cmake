@@ -1,5 +1,12 @@
-# hoist_add_test(NAME name SOURCES ... LIBS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s])
+# hoist_add_test(NAME name SOURCES ... LIBS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
+#                [SERIAL_CASES] [SERIAL])
 # One test program per module, run through CTest with GoogleTest's per-test discovery.
+#   SERIAL_CASES  the program's cases run one at a time (they start servers, nginx or hoist
+#                 processes), however many jobs CTest runs: a parallel run on 15 cores then puts
+#                 no more load on them than one on 2.
+#   SERIAL        nothing else runs beside the program's cases (they measure gaps in time).
+# Every case runs with TMPDIR in the build folder (tmp/<name>), so nothing it or the processes
+# it starts put in the temporary folder lands in /tmp.
 if(HOIST_BUILD_TESTS)
     enable_testing()
     find_package(GTest REQUIRED)
@@ -7,7 +14,7 @@ if(HOIST_BUILD_TESTS)
 endif()
 
 function(hoist_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+    cmake_parse_arguments(T "SERIAL_CASES;SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     if(NOT HOIST_BUILD_TESTS)
         return()
     endif()
@@ -18,15 +25,30 @@ function(hoist_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${T_NAME} PRIVATE ${HOIST_SOURCE_ROOT})
     hoist_set_warnings(${T_NAME})
+    hoist_test_tmpdir(${T_NAME} tmpdir)
+    # Made at configure time and again after every link, for a build folder cleaned in between.
+    file(MAKE_DIRECTORY ${tmpdir})
+    add_custom_command(TARGET ${T_NAME} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${tmpdir})
+    # Discovery and every run go through the emulator command, so `env` sets the variables for
+    # both; the ENVIRONMENT property cannot carry several values through discovery.
+    set_target_properties(${T_NAME} PROPERTIES
+        CROSSCOMPILING_EMULATOR "/usr/bin/env;TMPDIR=${tmpdir};${T_ENV}")
     # Empty property values would shift the key/value pairs, so add only those that are set.
     set(props TIMEOUT ${T_TIMEOUT})
-    if(T_ENV)
-        # Discovery and every run go through the emulator command, so `env` sets the variables
-        # for both; the ENVIRONMENT property cannot carry several values through discovery.
-        set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${T_ENV}")
-    endif()
     if(T_LABELS)
         list(APPEND props LABELS "${T_LABELS}")
     endif()
+    if(T_SERIAL_CASES)
+        list(APPEND props RESOURCE_LOCK ${T_NAME})
+    endif()
+    if(T_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# The temporary folder of test program `name` in *out (for tests added by hand).
+function(hoist_test_tmpdir name out)
+    set(${out} ${CMAKE_BINARY_DIR}/tmp/${name} PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -227,8 +228,11 @@ TEST_F(CarouselPackageTest, PackageIsFetchedUnpackedAndShownWithItsIndicators) {
     window_.setStyleSheet("background: white;");
     window_.show();
     QImage shot = window_.grab(QRect(30, 66, 540, 280)).toImage();
-    EXPECT_TRUE(shot.save(
-        QString::fromStdString(std::string(HOIST_TEST_OUTPUT) + "/carousel_screenshot.png")));
+    test::TempDir scratch;
+    const char *shots = std::getenv("HOIST_SCREENSHOT_DIR");
+    const std::string folder = shots && *shots ? shots : scratch.path();
+    fs::create_directories(folder);
+    EXPECT_TRUE(shot.save(QString::fromStdString(folder + "/carousel_screenshot.png")));
 }
 
 TEST_F(CarouselPackageTest, NotFoundForEnglishEndsTheAttempt) {
