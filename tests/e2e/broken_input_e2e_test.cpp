@@ -53,7 +53,6 @@ TEST_P(BrokenInitTxt, LogsItRunsWithoutAddressesAndQuitsCleanly) {
     ASSERT_TRUE(hoist);
     Json::Value view =
         waitForWindow(resultViewShown, "the result view", std::chrono::seconds(60), hoist.get());
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(hoist->running()) << "hoist ended by itself: "
                                   << hoist->waitFor(std::chrono::seconds(0))->describe();
     EXPECT_NE(DriverClient::outlet(view, "TextInfo")["text"].asString().find("faild("),
@@ -123,7 +122,6 @@ TEST_P(HostileWebConfig, FallsBackToTheOfficialEditionAndInstalls) {
     publishStandardServer();
     ASSERT_TRUE(sandbox->writeWebConfig(GetParam().body));
     ExitStatus status = runOnce();
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
     ASSERT_EQ(sandbox->productStarts().size(), 1u);
     EXPECT_EQ(editionOf(sandbox->productStarts()[0]), "official");
@@ -170,7 +168,6 @@ TEST_F(DiskFull, DownloadFailsWithACodeAndNothingCrashes) {
     ASSERT_TRUE(hoist);
     Json::Value view =
         waitForWindow(resultViewShown, "the result view", std::chrono::seconds(90), hoist.get());
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(hoist->running()) << "hoist ended: "
                                   << hoist->waitFor(std::chrono::seconds(0))->describe();
     const std::string text = DriverClient::outlet(view, "TextInfo")["text"].asString();

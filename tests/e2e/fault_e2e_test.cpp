@@ -92,8 +92,6 @@ TEST_F(SlowDownload, KilledInTheMiddleThenFreshLaunchDownloadsAgain) {
     auto hoist = start();
     ASSERT_TRUE(hoist);
     if (!waitForPartial(2 << 20, *hoist)) {
-        waitForExit(*hoist, std::chrono::seconds(1));
-        RETURN_IF_SKIPPED();
         FAIL() << "the download never got under way; log:\n" << sandbox->logText();
     }
     hoist->sendSignal(SIGKILL);
@@ -102,7 +100,6 @@ TEST_F(SlowDownload, KilledInTheMiddleThenFreshLaunchDownloadsAgain) {
         << "the first run left a partial file with its trailer";
 
     ExitStatus second = waitForExit(*start(), kRunTimeout);
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(second.succeeded()) << second.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, archive);
     EXPECT_NE(sandbox->logText().find("Remove previous installation zip"), std::string::npos)
@@ -117,8 +114,6 @@ TEST_F(SlowDownload, FailedRunThenInstallButtonResumesThePartialFile) {
     auto hoist = start();
     ASSERT_TRUE(hoist);
     if (!waitForPartial(2 << 20, *hoist)) {
-        waitForExit(*hoist, std::chrono::seconds(1));
-        RETURN_IF_SKIPPED();
         FAIL() << "the download never got under way; log:\n" << sandbox->logText();
     }
     sandbox->server().stop();  // both addresses fail now
@@ -128,7 +123,6 @@ TEST_F(SlowDownload, FailedRunThenInstallButtonResumesThePartialFile) {
                    !DriverClient::outletVisible(state, "ProgressDownloading");
         },
         "the result view", std::chrono::seconds(60), hoist.get());
-    RETURN_IF_SKIPPED();
     const uint64_t written = bytesDownloaded(sandbox->downloadPath(), archiveSize);
     ASSERT_GT(written, 0u);
     std::string error;
@@ -152,15 +146,12 @@ TEST_F(SlowDownload, ConnectionClosedMidBodyIsResumedFromTheSecondAddress) {
     auto hoist = start();
     ASSERT_TRUE(hoist);
     if (!waitForPartial(2 << 20, *hoist)) {
-        waitForExit(*hoist, std::chrono::seconds(1));
-        RETURN_IF_SKIPPED();
         FAIL() << "the download never got under way; log:\n" << sandbox->logText();
     }
     // nginx's master starts a new worker; the connection of the killed one breaks.
     for (pid_t worker : sandbox->server().workerPids())
         kill(worker, SIGKILL);
     ExitStatus status = waitForExit(*hoist, kRunTimeout);
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, archive);
     // The plain address was asked only for the missing bytes.
@@ -190,7 +181,6 @@ TEST_F(FaultEndToEnd, ProductAlreadyRunningWaitsForRetry) {
             return DriverClient::hasAlertContaining(state, "Please exit the running Hoist Demo");
         },
         "the product-running alert", std::chrono::seconds(60), hoist.get());
-    RETURN_IF_SKIPPED();
     EXPECT_TRUE(fs::exists(sandbox->installedProduct() + "/Contents/Info.plist"))
         << "nothing is touched while the product runs";
 
@@ -220,8 +210,11 @@ class UnwritableApplications : public EndToEndTest,
                                public ::testing::WithParamInterface<UnwritableCase> {};
 
 TEST_P(UnwritableApplications, RefusedAdministratorShellShowsTheCodeAndLosesNothing) {
-    if (access("/usr/bin/pkexec", X_OK) != 0)
+    if (access("/usr/bin/pkexec", X_OK) != 0) {
+        if (toolsRequired())
+            FAIL() << "pkexec is not installed (HOIST_REQUIRE_E2E=1: the test must run)";
         GTEST_SKIP() << "pkexec is not installed";
+    }
     publishStandardServer();
     std::string error;
     if (GetParam().oldCopyInstalled) {
@@ -241,7 +234,6 @@ TEST_P(UnwritableApplications, RefusedAdministratorShellShowsTheCodeAndLosesNoth
                    std::string::npos;
         },
         "the result view with " + code, std::chrono::seconds(60), hoist.get());
-    RETURN_IF_SKIPPED();
     chmod(sandbox->applicationsDir().c_str(), 0755);
     EXPECT_TRUE(DriverClient::outletVisible(view, "btnInstall"));
     EXPECT_TRUE(fs::exists(sandbox->downloadPath())) << "the verified archive is kept";

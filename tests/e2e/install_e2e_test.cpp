@@ -49,7 +49,6 @@ class InstallEndToEnd : public EndToEndTest {};
 TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutFirstMarks) {
     publishStandardServer();
     ExitStatus first = runOnce();
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(first.succeeded()) << first.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/cdn/HoistDemo.zip");
     ASSERT_EQ(sandbox->productStarts().size(), 1u);
@@ -83,7 +82,6 @@ TEST_F(InstallEndToEnd, FreshUserInstallsLaunchesAndReportsThenSecondRunWithoutF
 TEST_F(InstallEndToEnd, ReleaseEditionAtRatio100) {
     publishStandardServer(100);
     ExitStatus status = runOnce();
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/cdn/HoistDemo-r.zip");
     ASSERT_EQ(sandbox->productStarts().size(), 1u);
@@ -109,7 +107,6 @@ TEST_F(InstallEndToEnd, CdnAddressFailingThenPlainAddressSucceeds) {
     ASSERT_TRUE(sandbox->writeConfig(config, &error)) << error;
 
     ExitStatus status = runOnce();
-    RETURN_IF_SKIPPED();
     ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/dl/HoistDemo.zip");
     auto events = sandbox->collector().events();
@@ -141,7 +138,6 @@ TEST_P(BadSideFile, InstallsNothingAndShowsTheDigestFailure) {
                    std::string::npos;
         },
         "the -3001 result view", std::chrono::seconds(60), hoist.get());
-    RETURN_IF_SKIPPED();
     EXPECT_TRUE(DriverClient::outletVisible(view, "btnInstall"));
     EXPECT_FALSE(DriverClient::outletVisible(view, "ProgressDownloading"));
     EXPECT_NE(DriverClient::outlet(view, "TextInfo")["html"].asString().find("HoistDemo.zip"),
@@ -182,7 +178,6 @@ TEST_P(ReinstallDialog, AnswerDecidesTheRun) {
     ASSERT_TRUE(hoist);
     Json::Value dialog = waitForWindow(DriverClient::hasDialog, "the reinstall dialog",
                                        std::chrono::seconds(60), hoist.get());
-    RETURN_IF_SKIPPED();
     EXPECT_NE(dialog["dialogs"][0]["labels"]["TextTitle"].asString().find(
                   "You have already installed Hoist Demo locally"),
               std::string::npos)

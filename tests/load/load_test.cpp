@@ -26,8 +26,9 @@ int runCount() {
 }
 
 TEST(Load, ManyInstallersAtOnceAgainstOneServer) {
-    if (std::string missing = missingPieces(); !missing.empty())
-        GTEST_SKIP() << missing;
+    requireEverythingOrSkip();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     hoist::test::TempDir shared;
     std::string error;
     NginxOptions options;

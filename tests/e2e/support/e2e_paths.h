@@ -11,7 +11,14 @@ std::string demoServerScript();    // tools/demo-server/demo-server.sh
 std::string collectorProgram();    // tally-collector
 std::string driverLibrary();       // libhoist-driver.so
 
-// Why the end-to-end suite cannot run here, or empty when everything it needs was built.
-std::string missingPieces();
+// What the build should have made for the suite and did not, or empty.
+std::string missingBuiltPieces();
+// A program of the machine the suite needs and that is not installed, or empty.
+std::string missingTools();
+// Whether a missing program fails the suite instead of skipping it (HOIST_REQUIRE_E2E=1, CI).
+bool toolsRequired();
+// In SetUp: fails when a built piece is missing; skips, or fails where tools are required,
+// when a program is missing.
+void requireEverythingOrSkip();
 
 }  // namespace hoist::e2e

@@ -19,11 +19,6 @@ std::string suffix(bool firstRun) {
     return firstRun ? "_1st" : "";
 }
 
-// Records the skip; the caller returns its own value and the test checks IsSkipped().
-void markSkipped(const std::string &reason) {
-    GTEST_SKIP() << reason;
-}
-
 std::string testName() {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "-" + info->name();
@@ -181,8 +176,9 @@ int unusedPort() {
 }
 
 void EndToEndTest::SetUp() {
-    if (std::string missing = missingPieces(); !missing.empty())
-        GTEST_SKIP() << missing;
+    requireEverythingOrSkip();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     sandbox = std::make_unique<HoistSandbox>(testName());
     std::string error;
     ASSERT_TRUE(sandbox->setUp(&error, serverOptions)) << error;
@@ -203,35 +199,8 @@ std::unique_ptr<ChildProcess> EndToEndTest::start(const LaunchOptions &options) 
     return hoist;
 }
 
-std::vector<std::string> EndToEndTest::pipelineOperations() {
-    return {"downloadWebConfigThenInstall", "beginDownloadInstall", "installDmg", "btnInstallClick",
-            "showReInstallWindow"};
-}
-
-std::string EndToEndTest::missingOperation(const std::vector<std::string> &needed) const {
-    for (const auto &name : sandbox->pendingOperations())
-        for (const auto &want : needed)
-            if (name == want)
-                return "hoist does not build " + name + " yet";
-    return {};
-}
-
-ExitStatus EndToEndTest::waitForExit(ChildProcess &hoist, std::chrono::seconds timeout,
-                                     const std::vector<std::string> &needed) {
-    std::string missing;
-    waitUntil(
-        [&] {
-            missing = missingOperation(needed);
-            return !hoist.running() || !missing.empty();
-        },
-        timeout);
-    if (!missing.empty()) {
-        hoist.sendSignal(SIGKILL);
-        hoist.waitFor(std::chrono::seconds(5));
-        markSkipped(missing);
-        return ExitStatus{};
-    }
-    auto status = hoist.waitFor(std::chrono::milliseconds(0));
+ExitStatus EndToEndTest::waitForExit(ChildProcess &hoist, std::chrono::seconds timeout) {
+    auto status = hoist.waitFor(timeout);
     if (!status) {
         ADD_FAILURE() << "hoist did not end within " << timeout.count() << " s; log:\n"
                       << sandbox->logText();
@@ -267,10 +236,6 @@ Json::Value EndToEndTest::waitForWindow(const std::function<bool(const Json::Val
         [&](const Json::Value &state) { return holds(state) || (hoist && !hoist->running()); },
         timeout, &last);
     if (!seen || !holds(last)) {
-        if (std::string missing = missingOperation(pipelineOperations()); !missing.empty()) {
-            markSkipped(missing);
-            return last;
-        }
         ADD_FAILURE() << "the window never showed " << what
                       << "; last state: " << last.toStyledString() << "\nlog:\n"
                       << sandbox->logText();

@@ -1,6 +1,6 @@
 #pragma once
 // The common ground of the end-to-end tests: a sandbox per test, the run of one hoist to its
-// end, the events that reached the collector, and the skip rules for parts not built yet.
+// end, the events that reached the collector.
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,6 @@
 
 #include "tests/e2e/support/e2e_paths.h"
 #include "tests/e2e/support/hoist_sandbox.h"
-
-// Ends a test that a helper marked as skipped (a part of hoist is not built yet).
-#define RETURN_IF_SKIPPED() \
-    do {                    \
-        if (IsSkipped())    \
-            return;         \
-    } while (false)
 
 namespace hoist::e2e {
 
@@ -64,13 +57,10 @@ class EndToEndTest : public ::testing::Test {
     void publishStandardServer(int ratio = 0);
     // Starts hoist in the sandbox.
     std::unique_ptr<ChildProcess> start(const LaunchOptions &options = {});
-    // Waits for hoist to end; skips the test when it reports one of `needed` as not built.
-    ExitStatus waitForExit(ChildProcess &hoist, std::chrono::seconds timeout,
-                           const std::vector<std::string> &needed = pipelineOperations());
+    // Waits for hoist to end; a test failure when it does not within `timeout`.
+    ExitStatus waitForExit(ChildProcess &hoist, std::chrono::seconds timeout);
     // Starts hoist and waits for its end.
     ExitStatus runOnce(const LaunchOptions &options = {});
-    // The skip reason when hoist still lacks one of `needed`, else empty.
-    std::string missingOperation(const std::vector<std::string> &needed) const;
     // Waits for the driver to see a state that holds, or fails the test with the last one.
     Json::Value waitForWindow(const std::function<bool(const Json::Value &)> &holds,
                               const std::string &what, std::chrono::seconds timeout,
@@ -80,8 +70,6 @@ class EndToEndTest : public ::testing::Test {
     // accepts has reached the collector; returns every event received by then.
     std::vector<tools::RecordedEvent> waitForEvent(
         const std::function<bool(const tools::RecordedEvent &)> &wanted);
-
-    static std::vector<std::string> pipelineOperations();
 
     std::unique_ptr<HoistSandbox> sandbox;
     NginxOptions serverOptions;

@@ -306,23 +306,6 @@ std::string HoistSandbox::earlyOutput() const {
     return readText(root_ + "/hoist-output.txt");
 }
 
-std::vector<std::string> HoistSandbox::pendingOperations() const {
-    std::vector<std::string> names;
-    const std::string marker = ": not built yet";
-    std::istringstream log(logText() + earlyOutput());
-    for (std::string line; std::getline(log, line);) {
-        auto at = line.find(marker);
-        if (at == std::string::npos)
-            continue;
-        auto begin = line.find_last_of(' ', at);
-        std::string name = line.substr(begin == std::string::npos ? 0 : begin + 1,
-                                       at - (begin == std::string::npos ? 0 : begin + 1));
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    return names;
-}
-
 std::vector<std::string> HoistSandbox::productStarts() const {
     std::vector<std::string> lines;
     std::istringstream in(readText(root_ + "/product-starts.txt"));

@@ -88,8 +88,6 @@ class HoistSandbox {
     std::string logText() const;
     // What hoist wrote before its output went to the log file (the launch's first steps).
     std::string earlyOutput() const;
-    // Operations hoist still reports as placeholders ("NAME: not built yet").
-    std::vector<std::string> pendingOperations() const;
     // The "started ..." lines the demo product wrote.
     std::vector<std::string> productStarts() const;
 
