@@ -27,6 +27,9 @@ run_dir=$demo/last-run
 server_prefix=$demo/server
 www=$demo/www
 started_pids=()
+# What the processes started here put in the temporary folder (hoist's front-request socket
+# among it) stays in the demo folder.
+export TMPDIR=$demo/tmp
 
 say() { printf '%s\n' "$*"; }
 die() {
@@ -257,7 +260,7 @@ main() {
     local second=""
     [ -d "$sandbox/Applications/Hoist Demo.app" ] && second=yes
     rm -rf "$run_dir"
-    mkdir -p "$run_dir/driver" "$server_prefix"
+    mkdir -p "$run_dir/driver" "$server_prefix" "$TMPDIR"
     rm -f "$server_prefix/access.log"
     say "hoist demo: $( [ -n "$second" ] && echo "second run (the product is installed: reinstall dialog)" || echo "first run (fresh sandbox)")"
     prepare_document_root
