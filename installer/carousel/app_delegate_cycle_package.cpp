@@ -16,7 +16,6 @@
 #include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
-#include "platform/core/task.h"
 #include "platform/core/url_loader.h"
 
 namespace hoist {
@@ -136,28 +135,14 @@ bool isExecutableFile(const std::string &path) {
 
 // Runs the tool; false when the package must stay as it is and nothing is to be loaded.
 bool unpackPackage(const std::string &zipPath, const std::string &dirPath) {
-    if (auto unsafe = unsafeZipEntry(zipPath)) {
-        platform::logFormat("Failed to unZipCycleScroll unzip : %s", unsafe->c_str());
-        return false;
-    }
-    platform::TaskResult result =
-        platform::taskRunner().run(unzipToolPath(), {"-o", "-q", zipPath, "-d", dirPath});
-    if (!result.started) {
+    CycleUnpackResult result = unpackCyclePackage(zipPath, dirPath);
+    if (result.toolMissing) {
         // The tool could not be run at all; what is already there is still used.
-        platform::logFormat("Exception unZipCycleScroll running task: %s", result.error.c_str());
-        return true;
+        platform::logFormat("Exception unZipCycleScroll running task: %s", result.problem.c_str());
+    } else if (!result.usable) {
+        platform::logFormat("Failed to unZipCycleScroll unzip : %s", result.problem.c_str());
     }
-    if (!result.output.empty()) {
-        // A quiet unzip prints nothing when it succeeds; any word from it is a failure.
-        platform::logFormat("Failed to unZipCycleScroll unzip : %s", result.output.c_str());
-        return false;
-    }
-    if (auto link = symbolicLinkInside(dirPath)) {
-        platform::logFormat("Failed to unZipCycleScroll unzip : %s is a symbolic link",
-                            link->c_str());
-        return false;
-    }
-    return true;
+    return result.usable;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "installer/shell/installer_config.h"
 #include "platform/core/files.h"
+#include "platform/core/task.h"
 #include "platform/core/zip_directory.h"
 
 namespace hoist {
@@ -74,6 +75,32 @@ std::optional<std::string> symbolicLinkInside(const std::string &folder) {
             return it->path().string();
     }
     return std::nullopt;
+}
+
+CycleUnpackResult unpackCyclePackage(const std::string &zipPath, const std::string &dirPath) {
+    CycleUnpackResult outcome;
+    if (auto unsafe = unsafeZipEntry(zipPath)) {
+        outcome.problem = *unsafe;
+        return outcome;
+    }
+    platform::TaskResult result =
+        platform::taskRunner().run(unzipToolPath(), {"-o", "-q", zipPath, "-d", dirPath});
+    if (!result.started) {
+        outcome.usable = true;
+        outcome.toolMissing = true;
+        outcome.problem = result.error;
+        return outcome;
+    }
+    if (!result.output.empty()) {
+        outcome.problem = result.output;
+        return outcome;
+    }
+    if (auto link = symbolicLinkInside(dirPath)) {
+        outcome.problem = *link + " is a symbolic link";
+        return outcome;
+    }
+    outcome.usable = true;
+    return outcome;
 }
 
 }  // namespace hoist

@@ -35,4 +35,15 @@ std::optional<std::string> unsafeZipEntry(const std::string &zipPath);
 // After unpacking: the first symbolic link found under `folder`, or nullopt.
 std::optional<std::string> symbolicLinkInside(const std::string &folder);
 
+struct CycleUnpackResult {
+    bool usable = false;       // the folder may be loaded
+    std::string problem;       // the log line's detail when something went wrong, else empty
+    bool toolMissing = false;  // the tool could not be run (what is there is still used)
+};
+
+// Unpacks the package at `zipPath` into `dirPath` with the unzip tool after checking every
+// entry, then checks what was written. A quiet unzip prints nothing when it succeeds, so any
+// word from it is a failure.
+CycleUnpackResult unpackCyclePackage(const std::string &zipPath, const std::string &dirPath);
+
 }  // namespace hoist
