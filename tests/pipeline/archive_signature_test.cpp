@@ -1,0 +1,140 @@
+// The Ed25519 signature beside an archive: base64 of the key and of the signature, the check
+// over a file's bytes, and the fetch of "<address>.sig" within its limits.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <thread>
+
+#include "installer/pipeline/archive_signature.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using hoist::PublicKey;
+using hoist::Signature;
+
+// A key pair made here; signs byte strings as the publishing tool signs archives.
+struct TestKey {
+    TestKey() {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+        EVP_PKEY *raw = nullptr;
+        EVP_PKEY_keygen_init(context.get());
+        EVP_PKEY_keygen(context.get(), &raw);
+        key.reset(raw);
+        size_t size = publicKey.size();
+        EVP_PKEY_get_raw_public_key(raw, publicKey.data(), &size);
+    }
+    Signature sign(const std::string &bytes) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        EVP_MD_CTX_free);
+        Signature signature{};
+        size_t size = signature.size();
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
+        EVP_DigestSign(context.get(), signature.data(), &size,
+                       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        return signature;
+    }
+    std::string publicKeyBase64() const {
+        return hoist::encodeBase64(
+            std::string_view(reinterpret_cast<const char *>(publicKey.data()), publicKey.size()));
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    PublicKey publicKey{};
+};
+
+std::string base64(const Signature &signature) {
+    return hoist::encodeBase64(
+        std::string_view(reinterpret_cast<const char *>(signature.data()), signature.size()));
+}
+
+TEST(ArchiveSignature, Base64IsReadStrictly) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"", std::string()},
+        {"TWFu", std::string("Man")},
+        {"TWE=", std::string("Ma")},
+        {"TQ==\n", std::string("M")},
+        {"  TWFu\r\n", std::string("Man")},
+        {"TWF", std::nullopt},    // not a multiple of four
+        {"TW=u", std::nullopt},   // padding inside
+        {"T===", std::nullopt},   // too much padding
+        {"TW-u", std::nullopt},   // the URL alphabet is not accepted
+        {"TW Fu", std::nullopt},  // space inside
+        {"<html>", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hoist::decodeBase64(c.text), c.bytes) << c.text;
+    EXPECT_EQ(hoist::encodeBase64("Man"), "TWFu");
+    EXPECT_EQ(hoist::encodeBase64("M"), "TQ==");
+}
+
+TEST(ArchiveSignature, KeysAndSignaturesMustHaveTheirExactLength) {
+    TestKey key;
+    EXPECT_EQ(hoist::decodePublicKey(key.publicKeyBase64()), key.publicKey);
+    EXPECT_FALSE(hoist::decodePublicKey(hoist::encodeBase64(std::string(31, 'k'))));
+    EXPECT_FALSE(hoist::decodePublicKey(hoist::encodeBase64(std::string(33, 'k'))));
+    Signature signature = key.sign("archive");
+    EXPECT_EQ(hoist::readSignatureFile(base64(signature) + "\n"), signature);
+    EXPECT_FALSE(hoist::readSignatureFile(base64(signature).substr(4)));
+    EXPECT_FALSE(hoist::readSignatureFile(""));
+}
+
+TEST(ArchiveSignature, OnlyTheSignedBytesUnderTheRightKeyPass) {
+    hoist::test::TempDir dir;
+    TestKey key, other;
+    const std::string bytes(100000, 'z');
+    const std::string archive = dir.write("setup.zip", bytes);
+    Signature signature = key.sign(bytes);
+    std::string why;
+    EXPECT_TRUE(hoist::signatureMatches(archive, key.publicKey, signature, &why)) << why;
+    EXPECT_FALSE(hoist::signatureMatches(archive, other.publicKey, signature, &why));
+    EXPECT_NE(why.find("signature does not match"), std::string::npos);
+
+    std::string changed = bytes;
+    changed[5000] = 'y';
+    EXPECT_FALSE(
+        hoist::signatureMatches(dir.write("changed.zip", changed), key.publicKey, signature));
+    EXPECT_FALSE(
+        hoist::signatureMatches(dir.write("longer.zip", bytes + "x"), key.publicKey, signature));
+    EXPECT_FALSE(hoist::signatureMatches(dir.file("missing.zip"), key.publicKey, signature, &why));
+    EXPECT_NE(why.find("cannot read"), std::string::npos);
+    EXPECT_FALSE(hoist::signatureMatches(dir.path(), key.publicKey, signature, &why));
+
+    const std::string empty = dir.write("empty.zip", "");
+    EXPECT_TRUE(hoist::signatureMatches(empty, key.publicKey, key.sign("")));
+}
+
+TEST(ArchiveSignature, TheSignatureFileIsFetchedWithinItsLimits) {
+    httplib::Server server;
+    server.Get("/a.zip.sig", [](const httplib::Request &, httplib::Response &r) {
+        r.set_content("c2ln\n", "text/plain");
+    });
+    server.Get("/huge.zip.sig", [](const httplib::Request &, httplib::Response &r) {
+        r.set_content(std::string(hoist::kMaxSignatureFileBytes + 1, 'A'), "text/plain");
+    });
+    server.Get("/gone.zip.sig", [](const httplib::Request &, httplib::Response &r) {
+        r.status = 404;
+        r.set_content("not found", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    // The socket listens from the bind on, so requests wait until the loop accepts them.
+    std::thread thread([&] { server.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    std::string why;
+    EXPECT_EQ(hoist::fetchSignatureFile(base + "/a.zip", &why), std::string("c2ln\n")) << why;
+    EXPECT_FALSE(hoist::fetchSignatureFile(base + "/huge.zip", &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(hoist::fetchSignatureFile(base + "/gone.zip", &why));
+    EXPECT_EQ(why, "HTTP status 404");
+    server.stop();
+    thread.join();
+}
+
+}  // namespace
