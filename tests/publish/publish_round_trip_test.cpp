@@ -1,0 +1,185 @@
+// keys, release and check through real files: what the site and the branded bundle hold,
+// that the same inputs give the same bytes, and how keys are kept.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "installer/pipeline/archive_signature.h"
+#include "platform/core/plist.h"
+#include "platform/core/strings_table.h"
+#include "tests/publish/publish_fixtures.h"
+
+namespace fs = std::filesystem;
+using hoist::test::PublishWorkspace;
+using hoist::test::readFile;
+using hoist::test::runPublish;
+using hoist::test::ToolRun;
+
+namespace {
+
+std::string initText(const platform::PlistDictionary &init, const std::string &key) {
+    auto it = init.find(key);
+    return it != init.end() && it->second.asString() ? *it->second.asString() : "<missing>";
+}
+
+class PublishRoundTrip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ws.makeKeys();
+        site = ws.release();
+        bundle = site + "/installer/Tiny Setup.app";
+    }
+    PublishWorkspace ws;
+    std::string site;
+    std::string bundle;
+};
+
+TEST_F(PublishRoundTrip, TheSitePassesItsCheck) {
+    ToolRun check = runPublish({"check", site, "--public-key", ws.path("keys/publisher.pub")});
+    EXPECT_EQ(check.status, 0) << check.output;
+    for (const char *line : {"ok    archives: archives/Tiny.zip signature",
+                             "ok    archives: archives/Tiny-r.zip signature",
+                             "ok    configuration: install_B_ratio 25",
+                             "ok    carousel: cyclescroll-de.zip: page 2 image de-2.png"}) {
+        EXPECT_NE(check.output.find(line), std::string::npos) << line << "\n" << check.output;
+    }
+}
+
+TEST_F(PublishRoundTrip, SideFilesNameTheVersionInTheInstallersFormat) {
+    std::string official = readFile(site + "/archives/Tiny.zip.md5");
+    std::string release = readFile(site + "/archives/Tiny-r.zip.md5");
+    EXPECT_EQ(official.substr(32), " *Tiny-1.2.3.zip\n");
+    EXPECT_EQ(release.substr(32), " *Tiny-1.2.3-r.zip\n");
+    EXPECT_EQ(readFile(site + "/config/install.json"),
+              "{\"installConfig\":{\"install_B_ratio\":25}}\n");
+    EXPECT_EQ(readFile(site + "/privacy.html"), "<html>privacy</html>\n");
+}
+
+TEST_F(PublishRoundTrip, TheBrandedBundleIsAWholeCopyWithTheProductsNames) {
+    const std::string contents = bundle + "/Contents";
+    EXPECT_TRUE(fs::is_symlink(contents + "/Frameworks/libexample.so.1"));
+    EXPECT_EQ(fs::read_symlink(contents + "/Frameworks/libexample.so.1"), "libexample.so.1.0");
+    EXPECT_EQ(readFile(contents + "/PlugIns/platforms/libqoffscreen.so"), "plug-in\n");
+    EXPECT_EQ(::access((contents + "/MacOS/hoist").c_str(), X_OK), 0);
+
+    auto info = platform::readPlistDictionary(contents + "/Info.plist");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(initText(*info, "CFBundleName"), "Tiny Setup");
+    EXPECT_EQ(initText(*info, "CFBundleIdentifier"), "com.example.tiny.setup");
+    EXPECT_EQ(initText(*info, "CFBundleExecutable"), "hoist");
+
+    auto init = platform::readPlistDictionary(contents + "/Resources/init.txt");
+    ASSERT_TRUE(init);
+    EXPECT_EQ(initText(*init, "product"), "Tiny");
+    EXPECT_EQ(initText(*init, "BundleId"), "com.example.tiny");
+    EXPECT_EQ(initText(*init, "inteldownloadcdn"), "http://127.0.0.1:9/tiny/archives/Tiny.zip");
+    EXPECT_EQ(initText(*init, "M1download"), "http://127.0.0.1:9/tiny/archives/Tiny.zip");
+    EXPECT_EQ(initText(*init, "WebConfig"), "http://127.0.0.1:9/tiny/config/install.json");
+    EXPECT_EQ(initText(*init, "downloadCycleImg"), "http://127.0.0.1:9/tiny/carousel/");
+    EXPECT_EQ(initText(*init, "barcolor"), "10,20,30");
+    EXPECT_EQ(initText(*init, "publicKey"), ws.publicKey());
+
+    auto en =
+        platform::parseStringsTable(readFile(contents + "/Resources/en.lproj/Localizable.strings"));
+    EXPECT_EQ(en.table["PRODUCT_NAME"], "Tiny");  // never the template's product
+    EXPECT_EQ(en.table["CLOSE"], "Close");        // the template's other texts stay
+    EXPECT_EQ(en.table["Install"], "Get Tiny");
+    EXPECT_EQ(en.table["CYCLEIMG_PRE"], "en");
+    auto de =
+        platform::parseStringsTable(readFile(contents + "/Resources/de.lproj/Localizable.strings"));
+    EXPECT_EQ(de.table["Install"], "Tiny holen");
+    EXPECT_EQ(de.table["CYCLEIMG_PRE"], "de");
+}
+
+TEST_F(PublishRoundTrip, TheArchiveUnpacksToTheProductWithItsLinkAndModes) {
+    const std::string out = ws.path("unpacked");
+    platform::TaskResult unzip =
+        platform::runTask("/usr/bin/unzip", {"-q", site + "/archives/Tiny-r.zip", "-d", out});
+    ASSERT_TRUE(unzip.succeeded()) << unzip.output;
+    EXPECT_EQ(readFile(out + "/Tiny.app/Contents/Resources/edition.txt"), "release\n");
+    EXPECT_TRUE(fs::is_symlink(out + "/Tiny.app/Contents/Resources/current.txt"));
+    EXPECT_EQ(::access((out + "/Tiny.app/Contents/MacOS/Tiny").c_str(), X_OK), 0);
+}
+
+TEST_F(PublishRoundTrip, TheSameInputsGiveTheSameBytes) {
+    // Other modification times must not matter.
+    fs::last_write_time(ws.path("build/official/Tiny.app/Contents/Info.plist"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    std::string again = ws.release("site-again");
+    for (const char *file :
+         {"archives/Tiny.zip", "archives/Tiny-r.zip", "archives/Tiny.zip.md5",
+          "archives/Tiny.zip.sig", "carousel/cyclescroll-en.zip", "config/install.json"}) {
+        EXPECT_EQ(readFile(site + "/" + file), readFile(again + "/" + file)) << file;
+    }
+}
+
+TEST_F(PublishRoundTrip, AnEarlierSiteIsReplacedAndAnyOtherFolderIsLeftAlone) {
+    ws.publisher["site"]["abRatio"] = 0;
+    ws.release();
+    EXPECT_EQ(readFile(site + "/config/install.json"),
+              "{\"installConfig\":{\"install_B_ratio\":0}}\n");
+
+    hoist::test::writeFile(ws.path("photos/holiday.jpg"), "keep me");
+    ToolRun run = runPublish({"release", ws.writePublisher(), "--out", ws.path("photos")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("holds no site.json"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(ws.path("photos/holiday.jpg")), "keep me");
+}
+
+TEST(PublishKeys, ThePrivateKeyIsOwnerOnlyNeverPrintedAndNeverOverwritten) {
+    PublishWorkspace ws;
+    ToolRun first = runPublish({"keys", ws.path("keys")});
+    ASSERT_EQ(first.status, 0) << first.output;
+    struct stat info {};
+    ASSERT_EQ(::stat(ws.path("keys/publisher.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string pem = readFile(ws.path("keys/publisher.key"));
+    EXPECT_NE(pem.find("BEGIN PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(first.output.find("PRIVATE KEY"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find(ws.publicKey()), std::string::npos);
+    EXPECT_TRUE(hoist::decodePublicKey(ws.publicKey()));
+
+    ToolRun second = runPublish({"keys", ws.path("keys")});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("never overwritten"), std::string::npos) << second.output;
+    EXPECT_EQ(readFile(ws.path("keys/publisher.key")), pem);
+}
+
+TEST(PublishKeys, AKeyOthersMayReadIsRefused) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    ::chmod(ws.path("keys/publisher.key").c_str(), 0644);
+    ToolRun run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("publisher.key: others may read the private key"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(ws.path("site")));
+}
+
+TEST(PublishCommandLine, EveryCommandHasHelpAndBadArgumentsAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--help"}, 0, "usage: hoist-publish COMMAND"},
+        {{"keys", "--help"}, 0, "usage: hoist-publish keys OUT_DIR"},
+        {{"release", "--help"}, 0, "--base-address URL"},
+        {{"check", "--help"}, 0, "--public-key KEY"},
+        {{}, 2, "usage: hoist-publish COMMAND"},
+        {{"sign"}, 2, "unknown command \"sign\""},
+        {{"release", "publisher.json"}, 2, "release takes a publisher file and --out SITE_DIR"},
+        {{"release", "p.json", "--out"}, 2, "--out needs a value"},
+        {{"check", "/nonexistent/site"}, 1, "/nonexistent/site: neither a site folder"},
+        {{"keys", "/proc/no/such/folder"}, 1, "/proc/no/such/folder: cannot create"},
+    };
+    for (const Case &c : cases) {
+        ToolRun run = runPublish(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.says << "\n" << run.output;
+    }
+}
+
+}  // namespace

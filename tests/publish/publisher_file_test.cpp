@@ -1,0 +1,137 @@
+// A publisher file with a field missing, of the wrong type or naming something that is not
+// there is refused with the file and the field named, and no site is written.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/publish/publish_fixtures.h"
+#include "tools/hoist-publish/publish_error.h"
+#include "tools/hoist-publish/publisher_file.h"
+
+namespace fs = std::filesystem;
+using hoist::test::PublishWorkspace;
+using hoist::test::runPublish;
+using hoist::test::ToolRun;
+
+namespace {
+
+struct FieldCase {
+    const char *name;
+    std::function<void(Json::Value &)> change;
+    std::string message;  // after "<file>: "
+};
+
+const FieldCase kFieldCases[] = {
+    {"product missing", [](Json::Value &p) { p.removeMember("product"); },
+     "product: missing (an object)"},
+    {"name missing", [](Json::Value &p) { p["product"].removeMember("name"); },
+     "product.name: missing (a text)"},
+    {"official build a number", [](Json::Value &p) { p["product"]["officialBuild"] = 7; },
+     "product.officialBuild: must be a text"},
+    {"empty identifier", [](Json::Value &p) { p["product"]["bundleIdentifier"] = ""; },
+     "product.bundleIdentifier: must not be empty"},
+    {"archive name with a slash", [](Json::Value &p) { p["product"]["archiveName"] = "a/b"; },
+     "product.archiveName: may hold only letters"},
+    {"ratio a text", [](Json::Value &p) { p["site"]["abRatio"] = "25"; },
+     "site.abRatio: must be a whole number from 0 to 100"},
+    {"ratio too big", [](Json::Value &p) { p["site"]["abRatio"] = 101; },
+     "site.abRatio: must be a whole number from 0 to 100"},
+    {"ratio without release", [](Json::Value &p) { p["product"].removeMember("releaseBuild"); },
+     "site.abRatio: is above 0 but product.releaseBuild names no release build"},
+    {"base address ftp", [](Json::Value &p) { p["site"]["baseAddress"] = "ftp://x/"; },
+     "site.baseAddress: must begin with https:// or http://"},
+    {"document leaving the site",
+     [](Json::Value &p) { p["site"]["documents"]["../x.html"] = "pages/privacy.html"; },
+     "site.documents.../x.html: a site path must be relative"},
+    {"telemetry a text", [](Json::Value &p) { p["installer"]["telemetry"] = "yes"; },
+     "installer.telemetry: must be true or false"},
+    {"unknown colour", [](Json::Value &p) { p["installer"]["colors"]["tint"] = "1,2,3"; },
+     "installer.colors.tint: unknown colour"},
+    {"colour out of range", [](Json::Value &p) { p["installer"]["colors"]["bar"] = "1,2,300"; },
+     "installer.colors.bar: must be \"r,g,b\""},
+    {"unknown package", [](Json::Value &p) { p["installer"]["packages"].append("dmg"); },
+     "installer.packages: may list only \"tar.xz\""},
+    {"text not a text", [](Json::Value &p) { p["texts"]["en"]["Install"] = 3; },
+     "texts.en.Install: must be a text"},
+    {"language with a slash", [](Json::Value &p) { p["texts"]["../en"] = Json::objectValue; },
+     "texts.../en: not a language code"},
+    {"carousel not a list", [](Json::Value &p) { p["carousel"]["en"] = "page.png"; },
+     "carousel.en: must be a list of one or more pages"},
+    {"carousel image missing",
+     [](Json::Value &p) { p["carousel"]["de"][1]["image"] = "pictures/gone.png"; },
+     "carousel.de[1].image: no such file: "},
+    {"carousel rect too short", [](Json::Value &p) { p["carousel"]["en"][0]["rect"][0] = 1; },
+     "carousel.en[0].rect: must be a list of 4 whole numbers"},
+    {"two pages, one image",
+     [](Json::Value &p) { p["carousel"]["en"][1]["image"] = p["carousel"]["en"][0]["image"]; },
+     "carousel.en[1].image: another page already uses the file name en-1.png"},
+    {"private key missing", [](Json::Value &p) { p.removeMember("privateKey"); },
+     "privateKey: missing (a text)"},
+};
+
+class PublisherFields : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(PublisherFields, TheErrorNamesFileAndField) {
+    PublishWorkspace ws;
+    GetParam().change(ws.publisher);
+    const std::string file = ws.writePublisher();
+    try {
+        hoist::publish::readPublisherFile(file);
+        ADD_FAILURE() << "accepted";
+    } catch (const hoist::publish::PublishError &error) {
+        EXPECT_EQ(std::string(error.what()).rfind(file + ": " + GetParam().message, 0), 0u)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PublisherFields, ::testing::ValuesIn(kFieldCases),
+                         [](const auto &row) { return hoist::test::caseName(row.param.name); });
+
+TEST(PublisherFile, NotJsonNamesTheFile) {
+    PublishWorkspace ws;
+    hoist::test::writeFile(ws.path("bad.json"), "{\"product\": ");
+    ToolRun run = runPublish({"release", ws.path("bad.json"), "--out", ws.path("site")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find(ws.path("bad.json") + ": not valid JSON"), std::string::npos)
+        << run.output;
+}
+
+// What only the builds themselves can tell: each refused before any site is written.
+TEST(PublisherFile, BuildsThatDoNotAgreeAreRefused) {
+    struct Case {
+        const char *name;
+        std::function<void(PublishWorkspace &)> change;
+        std::string message;
+    } cases[] = {
+        {"release version differs",
+         [](PublishWorkspace &ws) {
+             ws.writeProduct(ws.path("build/release"), "1.2.4", "release");
+         },
+         "product.releaseBuild: version 1.2.4 differs from the official build's 1.2.3"},
+        {"identifier differs",
+         [](PublishWorkspace &ws) { ws.publisher["product"]["bundleIdentifier"] = "com.other"; },
+         "CFBundleIdentifier is \"com.example.tiny\" but product.bundleIdentifier"},
+        {"no version number",
+         [](PublishWorkspace &ws) { ws.writeProduct(ws.path("build/official"), "beta", "x"); },
+         "ProductVersion: \"beta\" holds no version of the form 1.2.3"},
+        {"no product bundle",
+         [](PublishWorkspace &ws) { ws.publisher["product"]["name"] = "Huge"; },
+         "product.officialBuild: "},
+        {"template without executable",
+         [](PublishWorkspace &ws) { fs::remove(ws.templateBundle() + "/Contents/MacOS/hoist"); },
+         "the installer's executable is missing"},
+    };
+    for (const Case &c : cases) {
+        PublishWorkspace ws;
+        ws.makeKeys();
+        c.change(ws);
+        ToolRun run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_FALSE(fs::exists(ws.path("site"))) << c.name;
+    }
+}
+
+}  // namespace

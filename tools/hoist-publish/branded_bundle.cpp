@@ -1,0 +1,159 @@
+#include "tools/hoist-publish/branded_bundle.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/core/bundle.h"
+#include "platform/core/files.h"
+#include "platform/core/strings_table.h"
+#include "platform/core/task.h"
+#include "tools/hoist-publish/publish_error.h"
+#include "tools/hoist-publish/site_layout.h"
+
+namespace hoist::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes a file of the copy. What the template had there is removed first, so a symbolic
+// link in the template is replaced instead of written through.
+void replaceFile(const std::string &path, const std::string &bytes) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (!platform::createDirectories(platform::parentPath(path)) ||
+        !platform::writeFileAtomically(path, bytes))
+        throw PublishError(path + ": cannot write");
+}
+
+std::string archiveAddress(const std::string &base, const PublisherFile &publisher) {
+    return base + kArchivesFolder + publisher.archiveName + ".zip";
+}
+
+void brandInfoPlist(const std::string &bundlePath, const PublisherFile &publisher) {
+    const std::string path = bundlePath + "/Contents/Info.plist";
+    std::string error;
+    auto info = platform::readPlistDictionary(path, &error);
+    if (!info)
+        throw PublishError(path + ": " + error);
+    (*info)["CFBundleName"] = publisher.installerName;
+    (*info)["CFBundleIdentifier"] = publisher.installerIdentifier;
+    replaceFile(path, platform::plistToXml(platform::PlistValue(*info)));
+}
+
+// Every language the template or the publisher file knows.
+std::set<std::string> languagesOf(const std::string &resources, const PublisherFile &publisher) {
+    std::set<std::string> languages;
+    std::error_code error;
+    for (fs::directory_iterator it(resources, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (it->is_directory() && name.size() > 6 && name.ends_with(".lproj"))
+            languages.insert(name.substr(0, name.size() - 6));
+    }
+    for (const auto &[lang, texts] : publisher.texts)
+        languages.insert(lang);
+    for (const auto &[lang, pages] : publisher.carousel)
+        languages.insert(lang);
+    return languages;
+}
+
+// The template's table for the language, the product's name and carousel language, then the
+// publisher's own texts over them.
+platform::PlistDictionary stringsTable(const std::string &tablePath, const std::string &lang,
+                                       const PublisherFile &publisher) {
+    platform::PlistDictionary table;
+    if (auto bytes = platform::readWholeFile(tablePath)) {
+        for (const auto &[key, text] : platform::parseStringsTable(*bytes).table)
+            table[key] = text;
+    }
+    table["PRODUCT_NAME"] = publisher.productName;
+    table["CYCLEIMG_PRE"] = publisher.carousel.count(lang) != 0 ? lang : std::string("en");
+    if (auto own = publisher.texts.find(lang); own != publisher.texts.end()) {
+        for (const auto &[key, text] : own->second)
+            table[key] = text;
+    }
+    return table;
+}
+
+}  // namespace
+
+std::string defaultTemplateBundle() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "hoist.app";
+    return (self.parent_path().parent_path() / "hoist.app").string();
+}
+
+void checkTemplateBundle(const std::string &path) {
+    auto bundle = platform::Bundle::open(path);
+    if (!bundle)
+        throw PublishError(path + ": the installer template is not a folder");
+    if (bundle->infoDictionary().empty())
+        throw PublishError(path + "/Contents/Info.plist: missing or not a property list");
+    auto executable = bundle->executablePath();
+    if (!executable)
+        throw PublishError(path + "/Contents/Info.plist: CFBundleExecutable: missing");
+    if (::access(executable->c_str(), X_OK) != 0)
+        throw PublishError(*executable + ": the installer's executable is missing");
+}
+
+platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
+                                         const std::string &publicKeyBase64) {
+    platform::PlistDictionary init;
+    init["productID"] = publisher.productID;
+    init["productGUID"] = publisher.productGUID;
+    init["isGA"] = publisher.telemetry;
+    init["product"] = publisher.productName;
+    init["BundleId"] = publisher.bundleIdentifier;
+    init["privacy"] = publisher.privacyAddress;
+    init["eula"] = publisher.eulaAddress;
+    for (const auto &[key, value] : publisher.colors)
+        init[key] = value;
+    init["WebConfig"] = publisher.baseAddress + kConfigPath;
+    if (!publisher.carousel.empty())
+        init["downloadCycleImg"] = publisher.baseAddress + kCarouselFolder;
+    for (const char *family : {"intel", "M1"}) {
+        init[std::string(family) + "downloadcdn"] = archiveAddress(publisher.cdnAddress, publisher);
+        init[std::string(family) + "download"] = archiveAddress(publisher.baseAddress, publisher);
+    }
+    init["publicKey"] = publicKeyBase64;
+    return init;
+}
+
+void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
+                        const std::string &bundlePath, const std::string &publicKeyBase64) {
+    std::error_code error;
+    fs::copy(templatePath, bundlePath,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error)
+        throw PublishError(templatePath + ": cannot copy to " + bundlePath + ": " +
+                           error.message());
+    brandInfoPlist(bundlePath, publisher);
+    const std::string resources = bundlePath + "/Contents/Resources";
+    replaceFile(
+        resources + "/init.txt",
+        platform::plistToXml(platform::PlistValue(brandedInitTxt(publisher, publicKeyBase64))));
+    for (const std::string &lang : languagesOf(resources, publisher)) {
+        const std::string table = resources + "/" + lang + ".lproj/Localizable.strings";
+        replaceFile(table, platform::plistToXml(
+                               platform::PlistValue(stringsTable(table, lang, publisher))));
+    }
+}
+
+void writeBundleTarXz(const std::string &bundlePath) {
+    fs::path bundle(bundlePath);
+    const std::string out = bundlePath + ".tar.xz";
+    platform::TaskResult result = platform::runTask(
+        "/usr/bin/tar", {"--sort=name", "--mtime=1980-01-01 00:00:00Z", "--owner=0", "--group=0",
+                         "--numeric-owner", "--mode=go-w", "--format=gnu", "-cJf", out, "-C",
+                         bundle.parent_path().string(), bundle.filename().string()});
+    if (!result.succeeded())
+        throw PublishError(
+            out + ": tar failed: " + (result.output.empty() ? result.error : result.output));
+}
+
+}  // namespace hoist::publish

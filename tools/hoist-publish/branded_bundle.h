@@ -1,0 +1,34 @@
+#pragma once
+// The branded installer: a whole copy of an installer bundle (every file below it, symbolic
+// links kept as links, so a packaged bundle with Contents/Frameworks and Contents/PlugIns stays
+// packaged) with the product's names in its Info.plist, an init.txt pointing at the site, and
+// a strings table per language.
+
+#include <string>
+
+#include "platform/core/plist.h"
+#include "tools/hoist-publish/publisher_file.h"
+
+namespace hoist::publish {
+
+// The bundle `release` copies when neither the publisher file nor --template names one: the
+// hoist.app built beside this tool (<build>/bin/hoist-publish -> <build>/hoist.app).
+std::string defaultTemplateBundle();
+
+// Throws PublishError unless `path` is an installer bundle: Contents/Info.plist naming a
+// CFBundleExecutable that exists in Contents/MacOS.
+void checkTemplateBundle(const std::string &path);
+
+// The init.txt of the branded installer.
+platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
+                                         const std::string &publicKeyBase64);
+
+// Copies `templatePath` to `bundlePath` (which must not exist) and brands it.
+void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
+                        const std::string &bundlePath, const std::string &publicKeyBase64);
+
+// <bundle>.tar.xz beside the bundle: names sorted, owner 0, times of 1980-01-01, so the same
+// bundle gives the same bytes.
+void writeBundleTarXz(const std::string &bundlePath);
+
+}  // namespace hoist::publish

@@ -1,0 +1,328 @@
+#include "tools/hoist-publish/check_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "installer/carousel/cycle_description.h"
+#include "installer/carousel/cycle_package.h"
+#include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/edition_split.h"
+#include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/side_file.h"
+#include "platform/core/files.h"
+#include "platform/core/plist.h"
+#include "platform/core/task.h"
+#include "tools/hoist-publish/publish_error.h"
+#include "tools/hoist-publish/site_layout.h"
+#include "tools/hoist-publish/site_source.h"
+
+namespace hoist::publish {
+
+namespace {
+
+const char *const kRequiredTexts[] = {"productID", "productGUID", "product",  "BundleId",
+                                      "privacy",   "eula",        "WebConfig"};
+const char *const kArchiveKeys[] = {"inteldownloadcdn", "inteldownload", "M1downloadcdn",
+                                    "M1download"};
+
+// One line per check; counts the failures of the class under way.
+class Report {
+  public:
+    void ok(const std::string &what) {
+        std::printf("ok    %s: %s\n", class_.c_str(), what.c_str());
+    }
+    void fail(const std::string &what) {
+        std::printf("FAIL  %s: %s\n", class_.c_str(), what.c_str());
+        ++failures_;
+    }
+    void check(bool passed, const std::string &what, const std::string &why) {
+        passed ? ok(what) : fail(what + ": " + why);
+    }
+    void begin(const std::string &name) { class_ = name; }
+    bool clean() const { return failures_ == 0; }
+
+  private:
+    std::string class_;
+    int failures_ = 0;
+};
+
+struct Context {
+    SiteSource &source;
+    Report &report;
+    SiteManifest manifest;
+    platform::PlistDictionary init;
+    std::optional<PublicKey> key;
+    int ratio = 0;
+    bool hasRelease = false;  // the manifest lists a release edition
+};
+
+std::string text(const platform::PlistDictionary &dictionary, const std::string &key) {
+    auto it = dictionary.find(key);
+    const std::string *value = it == dictionary.end() ? nullptr : it->second.asString();
+    return value ? *value : "";
+}
+
+// The site path of an address the installer fetches, or nullopt when it lies outside.
+std::optional<std::string> sitePath(const SiteManifest &manifest, const std::string &address) {
+    for (const std::string &base : {manifest.baseAddress, manifest.cdnAddress}) {
+        if (address.rfind(base, 0) == 0)
+            return address.substr(base.size());
+    }
+    return std::nullopt;
+}
+
+std::optional<platform::PlistDictionary> plistFile(Context &c, const std::string &relative,
+                                                   std::string *why) {
+    auto path = c.source.file(relative, why);
+    if (!path)
+        return std::nullopt;
+    return platform::readPlistDictionary(*path, why);
+}
+
+bool checkSite(Context &c) {
+    c.report.begin("site");
+    std::string why;
+    auto path = c.source.file(kManifestName, &why);
+    if (!path) {
+        c.report.fail(std::string(kManifestName) + ": " + why);
+        return false;
+    }
+    try {
+        c.manifest = parseManifest(platform::readWholeFile(*path).value_or(""), kManifestName);
+    } catch (const PublishError &error) {
+        c.report.fail(error.what());
+        return false;
+    }
+    c.report.ok(std::string(kManifestName) + ": " + c.manifest.product + " " + c.manifest.version);
+    return true;
+}
+
+void checkInstallerBundle(Context &c) {
+    const std::string contents = c.manifest.installer + "/Contents/";
+    std::string why;
+    auto info = plistFile(c, contents + "Info.plist", &why);
+    if (!info) {
+        c.report.fail("Info.plist: " + why);
+        return;
+    }
+    std::string name = text(*info, "CFBundleName"), executable = text(*info, "CFBundleExecutable");
+    c.report.check(!name.empty() && !text(*info, "CFBundleIdentifier").empty(),
+                   "Info.plist names the installer \"" + name + "\"",
+                   "CFBundleName or CFBundleIdentifier missing");
+    if (c.source.isLocal()) {
+        auto path = c.source.file(contents + "MacOS/" + executable, &why);
+        c.report.check(path && ::access(path->c_str(), X_OK) == 0,
+                       "executable Contents/MacOS/" + executable, "missing or not executable");
+    }
+    auto init = plistFile(c, contents + "Resources/init.txt", &why);
+    if (!init) {
+        c.report.fail("init.txt: " + why);
+        return;
+    }
+    c.init = *init;
+}
+
+void checkInitKeys(Context &c, const std::optional<std::string> &expectedKey) {
+    for (const char *key : kRequiredTexts)
+        c.report.check(!text(c.init, key).empty(), std::string("init.txt ") + key, "missing");
+    c.report.check(text(c.init, "product") == c.manifest.product,
+                   "init.txt product is " + c.manifest.product,
+                   "it is \"" + text(c.init, "product") + "\"");
+    std::string keyText = text(c.init, "publicKey");
+    c.key = decodePublicKey(keyText);
+    c.report.check(c.key.has_value(), "init.txt publicKey",
+                   keyText.empty()
+                       ? "missing: the installer would accept any archive whose digest matches"
+                       : "not base64 of a 32-byte Ed25519 key");
+    if (expectedKey && c.key)
+        c.report.check(decodePublicKey(*expectedKey) == c.key, "publicKey is the expected key",
+                       "the bundle carries another key");
+    std::vector<std::string> addresses = {"privacy", "eula", "WebConfig"};
+    addresses.insert(addresses.end(), std::begin(kArchiveKeys), std::end(kArchiveKeys));
+    if (!c.manifest.languages.empty())
+        addresses.push_back("downloadCycleImg");
+    for (const std::string &key : addresses) {
+        std::string address = text(c.init, key), problem = addressSchemeProblem(address);
+        bool inside = key == "privacy" || key == "eula" || sitePath(c.manifest, address);
+        if (problem.empty() && !inside)
+            problem = "lies outside the site " + c.manifest.baseAddress;
+        c.report.check(problem.empty(), "init.txt " + key + " " + address, problem);
+    }
+}
+
+void checkConfiguration(Context &c) {
+    std::string why;
+    auto relative = sitePath(c.manifest, text(c.init, "WebConfig"));
+    auto path = relative ? c.source.file(*relative, &why) : std::nullopt;
+    if (!path) {
+        c.report.fail("remote configuration: " + (relative ? why : "outside the site"));
+        return;
+    }
+    RemoteRatio ratio = read_install_ratio(platform::readWholeFile(*path).value_or(""));
+    if (ratio.status != RemoteRatio::Status::Found) {
+        c.report.fail("remote configuration: " + (ratio.status == RemoteRatio::Status::ParseError
+                                                      ? ratio.error
+                                                      : "no installConfig.install_B_ratio"));
+        return;
+    }
+    c.ratio = ratio.ratio;
+    c.report.check(ratio.ratio >= 0 && ratio.ratio <= 100,
+                   "install_B_ratio " + std::to_string(ratio.ratio), "outside 0-100");
+    c.hasRelease = std::find(c.manifest.editions.begin(), c.manifest.editions.end(),
+                             "release") != c.manifest.editions.end();
+    if (ratio.ratio > 0)
+        c.report.check(c.hasRelease, "the ratio has a release edition to offer",
+                       "the site has no release archive");
+}
+
+// ProductVersion of <product>.app inside the archive, read with the system's unzip.
+std::optional<std::string> archiveVersion(const std::string &zip, const std::string &product) {
+    platform::TaskResult result =
+        platform::runTask(unzipToolPath(), {"-p", zip, product + ".app/Contents/Info.plist"});
+    if (!result.succeeded())
+        return std::nullopt;
+    auto info = platform::parsePlist(result.output);
+    const platform::PlistValue *version = info ? info->find("ProductVersion") : nullptr;
+    if (!version || !version->asString())
+        return std::nullopt;
+    return version_in_text(*version->asString());
+}
+
+void checkArchive(Context &c, const std::string &relative) {
+    std::string why;
+    auto zip = c.source.file(relative, &why);
+    if (!zip) {
+        c.report.fail(why);
+        return;
+    }
+    auto sidePath = c.source.file(relative + ".md5", &why);
+    auto side = read_side_file(sidePath ? platform::readWholeFile(*sidePath) : std::nullopt);
+    if (!side) {
+        c.report.fail(relative + ".md5: " + (sidePath ? "not \"<md5> *<name>\"" : why));
+    } else {
+        auto digest = file_md5_hex(*zip);
+        c.report.check(digest && digest_matches(side->expectedDigest, *digest),
+                       relative + " digest", "differs from its side file");
+        auto named = version_in_text(side->namePiece);
+        c.report.check(named == c.manifest.version,
+                       relative + ".md5 names version " + c.manifest.version,
+                       "it names " + named.value_or("no version"));
+    }
+    auto inside = archiveVersion(*zip, c.manifest.product);
+    c.report.check(inside == c.manifest.version,
+                   relative + " holds " + c.manifest.product + ".app " + c.manifest.version,
+                   "its ProductVersion is " + inside.value_or("missing"));
+    auto sigPath = c.source.file(relative + ".sig", &why);
+    if (!sigPath) {
+        c.report.fail(relative + ".sig: " + why);
+        return;
+    }
+    auto signature = readSignatureFile(platform::readWholeFile(*sigPath).value_or(""));
+    if (!signature) {
+        c.report.fail(relative + ".sig: not base64 of a 64-byte signature");
+        return;
+    }
+    if (c.key)
+        c.report.check(signatureMatches(*zip, *c.key, *signature, &why), relative + " signature",
+                       why);
+}
+
+void checkArchives(Context &c) {
+    std::set<std::string> seen;
+    for (const char *key : kArchiveKeys) {
+        auto official = sitePath(c.manifest, text(c.init, key));
+        if (!official)
+            continue;  // reported with the installer
+        std::vector<std::string> editions = {*official};
+        if (c.ratio > 0 || c.hasRelease) {
+            std::string release = *official;
+            release.replace(release.rfind(".zip"), 4, "-r.zip");
+            editions.push_back(release);
+        }
+        for (const std::string &relative : editions) {
+            if (seen.insert(relative).second)
+                checkArchive(c, relative);
+        }
+    }
+}
+
+// The package as the installer takes it: entry checks, unpacking, description, images.
+void checkCarouselPackage(Context &c, const std::string &prefix, const std::string &lang) {
+    const std::string name = "cyclescroll-" + lang + ".zip";
+    std::string why;
+    auto zip = c.source.file(prefix + name, &why);
+    if (!zip) {
+        c.report.fail(why);
+        return;
+    }
+    const std::string folder = c.source.workFolder() + "/carousel-" + lang;
+    CycleUnpackResult unpacked = unpackCyclePackage(*zip, folder);
+    if (!unpacked.usable || unpacked.toolMissing) {
+        c.report.fail(name + ": " + unpacked.problem);
+        return;
+    }
+    auto description = platform::readPlistDictionary(folder + "/CycleScroll.txt", &why);
+    if (!description) {
+        c.report.fail(name + ": CycleScroll.txt: " + why);
+        return;
+    }
+    int pages = cyclePageCount(*description);
+    c.report.check(pages > 0, name + ": " + std::to_string(pages) + " pages", "CycleNum is 0");
+    for (int i = 0; i < pages; ++i) {
+        CyclePage page = cyclePage(*description, i);
+        auto image = platform::readWholeFile(folder + "/" + page.imageName);
+        c.report.check(!page.imageName.empty() && image && !image->empty(),
+                       name + ": page " + std::to_string(i + 1) + " image " + page.imageName,
+                       "missing or empty");
+    }
+}
+
+void checkCarousel(Context &c) {
+    if (c.manifest.languages.empty())
+        return;
+    auto prefix = sitePath(c.manifest, text(c.init, "downloadCycleImg"));
+    if (!prefix)
+        return;  // reported with the installer
+    for (const std::string &lang : c.manifest.languages)
+        checkCarouselPackage(c, *prefix, lang);
+}
+
+}  // namespace
+
+int runCheck(const CheckOptions &options) {
+    if (options.publicKey && !decodePublicKey(*options.publicKey))
+        throw PublishError("--public-key: not base64 of a 32-byte Ed25519 key");
+    std::unique_ptr<SiteSource> source = SiteSource::open(options.site);
+    Report report;
+    Context c{*source, report, {}, {}, std::nullopt, 0, false};
+    const std::vector<std::pair<const char *, std::function<void()>>> classes = {
+        {"installer",
+         [&] {
+             checkInstallerBundle(c);
+             if (!c.init.empty())
+                 checkInitKeys(c, options.publicKey);
+         }},
+        {"configuration", [&] { checkConfiguration(c); }},
+        {"archives", [&] { checkArchives(c); }},
+        {"carousel", [&] { checkCarousel(c); }},
+    };
+    if (!checkSite(c))
+        return 1;
+    for (const auto &[name, run] : classes) {
+        report.begin(name);
+        run();
+        if (!report.clean()) {
+            std::printf("check failed in %s: later checks were not run\n", name);
+            return 1;
+        }
+    }
+    std::printf("site %s passes every check\n", options.site.c_str());
+    return 0;
+}
+
+}  // namespace hoist::publish

@@ -1,0 +1,249 @@
+#include "tools/hoist-publish/release_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/side_file.h"
+#include "platform/core/bundle.h"
+#include "platform/core/files.h"
+#include "tools/hoist-publish/branded_bundle.h"
+#include "tools/hoist-publish/publish_error.h"
+#include "tools/hoist-publish/publisher_file.h"
+#include "tools/hoist-publish/signing_keys.h"
+#include "tools/hoist-publish/site_layout.h"
+#include "tools/hoist-publish/zip_writer.h"
+
+namespace hoist::publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProductBuild {
+    std::string bundlePath;  // <build folder>/<product>.app
+    std::string version;     // x.y.z from its ProductVersion
+};
+
+// The product bundle of a build folder, checked against the publisher file.
+ProductBuild readProductBuild(const PublisherFile &publisher, const std::string &folder,
+                              const std::string &field) {
+    ProductBuild build{folder + "/" + publisher.productName + ".app", ""};
+    const std::string where = publisher.path + ": " + field;
+    auto bundle = platform::Bundle::open(build.bundlePath);
+    if (!bundle)
+        throw PublishError(where + ": " + build.bundlePath + " is not a product bundle");
+    const std::string info = build.bundlePath + "/Contents/Info.plist";
+    std::string identifier = bundle->identifier();
+    if (identifier != publisher.bundleIdentifier)
+        throw PublishError(info + ": CFBundleIdentifier is \"" + identifier +
+                           "\" but product.bundleIdentifier in " + publisher.path + " is \"" +
+                           publisher.bundleIdentifier + "\"");
+    auto productVersion = bundle->infoString("ProductVersion");
+    if (!productVersion)
+        throw PublishError(info + ": ProductVersion: missing (the installer compares it)");
+    auto version = version_in_text(*productVersion);
+    if (!version)
+        throw PublishError(info + ": ProductVersion: \"" + *productVersion +
+                           "\" holds no version of the form 1.2.3");
+    build.version = *version;
+    return build;
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    if (!platform::createDirectories(platform::parentPath(path)) ||
+        !platform::writeFileAtomically(path, text))
+        throw PublishError(path + ": cannot write");
+}
+
+// <name>.zip (or -r.zip), its side file naming the version and its signature.
+void writeArchive(const std::string &site, const std::string &fileName, const std::string &sideName,
+                  const ProductBuild &build, const std::string &productName,
+                  const SigningKey &key) {
+    const std::string zip = site + "/" + kArchivesFolder + fileName;
+    platform::createDirectories(platform::parentPath(zip));
+    writeReproducibleZip(zip, collectTree(build.bundlePath, productName + ".app"));
+    auto digest = file_md5_hex(zip);
+    if (!digest)
+        throw PublishError(zip + ": cannot read back");
+    writeText(zip + ".md5", *digest + " *" + sideName + "\n");
+    writeText(zip + ".sig", key.signFile(zip));
+    std::printf("archive   %s%s (%s, version %s)\n", kArchivesFolder, fileName.c_str(),
+                digest->c_str(), build.version.c_str());
+}
+
+std::string numberList(const std::vector<int> &numbers) {
+    std::string out;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        out += (i ? "," : "") + std::to_string(numbers[i]);
+    return out;
+}
+
+// CycleScroll.txt and the page images, zipped flat as the installer unpacks them.
+void writeCarouselPackage(const std::string &site, const std::string &work, const std::string &lang,
+                          const std::vector<CarouselPage> &pages) {
+    platform::PlistDictionary description;
+    description["CycleNum"] = static_cast<int>(pages.size());
+    std::vector<ZipSource> sources;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const CarouselPage &page = pages[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string image = page.imagePath.substr(page.imagePath.find_last_of('/') + 1);
+        description["CycleImg" + n] = image;
+        description["CycleText" + n] = page.caption;
+        description["CycleFontSize" + n] = page.fontSize;
+        description["CycleRect" + n] = numberList(page.rect);
+        description["CycleColor" + n] = numberList(page.color);
+        sources.push_back({image, page.imagePath});
+    }
+    const std::string descriptionPath = work + "/CycleScroll-" + lang + ".txt";
+    writeText(descriptionPath, platform::plistToXml(platform::PlistValue(description)));
+    sources.push_back({"CycleScroll.txt", descriptionPath});
+    const std::string zip = site + "/" + kCarouselFolder + "cyclescroll-" + lang + ".zip";
+    platform::createDirectories(platform::parentPath(zip));
+    writeReproducibleZip(zip, sources);
+    std::printf("carousel  %scyclescroll-%s.zip (%zu pages)\n", kCarouselFolder, lang.c_str(),
+                pages.size());
+}
+
+void copyDocuments(const std::string &site, const PublisherFile &publisher) {
+    for (const auto &[name, source] : publisher.documents) {
+        std::string error;
+        auto bytes = platform::readWholeFile(source, &error);
+        if (!bytes)
+            throw PublishError(publisher.path + ": site.documents." + name + ": " + source + ": " +
+                               error);
+        writeText(site + "/" + name, *bytes);
+        std::printf("document  %s\n", name.c_str());
+    }
+}
+
+// SITE_DIR may be replaced only when it is missing, empty or an earlier site.
+void checkReplaceable(const std::string &siteDir) {
+    std::error_code error;
+    if (!fs::exists(siteDir, error))
+        return;
+    if (!fs::is_directory(siteDir, error))
+        throw PublishError(siteDir + ": exists and is not a folder");
+    if (fs::is_empty(siteDir, error) || fs::exists(siteDir + "/" + kManifestName, error))
+        return;
+    throw PublishError(siteDir + ": exists, is not empty and holds no " +
+                       std::string(kManifestName) + "; it is not replaced");
+}
+
+// The new site takes the old one's place by renames; the old one goes last.
+void putInPlace(const std::string &staged, const std::string &siteDir) {
+    std::error_code error;
+    const std::string old = siteDir + ".old-" + std::to_string(::getpid());
+    bool hadSite = fs::exists(siteDir, error);
+    if (hadSite)
+        fs::rename(siteDir, old, error);
+    if (!error)
+        fs::rename(staged, siteDir, error);
+    if (error) {
+        if (hadSite && !fs::exists(siteDir))
+            fs::rename(old, siteDir);
+        throw PublishError(siteDir + ": cannot put the new site in place: " + error.message());
+    }
+    if (hadSite)
+        fs::remove_all(old, error);
+}
+
+// Removes the staging folder unless it was put in place.
+struct StagingFolder {
+    std::string path;
+    ~StagingFolder() {
+        std::error_code error;
+        if (!path.empty())
+            fs::remove_all(path, error);
+    }
+};
+
+}  // namespace
+
+void runRelease(const ReleaseOptions &options) {
+    PublisherFile publisher = readPublisherFile(options.publisherFile);
+    if (options.baseAddress) {
+        bool cdnFollows = publisher.cdnAddress == publisher.baseAddress;
+        publisher.baseAddress = *options.baseAddress;
+        if (publisher.baseAddress.empty() || publisher.baseAddress.back() != '/')
+            publisher.baseAddress += '/';
+        if (cdnFollows)
+            publisher.cdnAddress = publisher.baseAddress;
+    }
+    for (const auto &[field, address] :
+         {std::pair<std::string, std::string>{"site.baseAddress", publisher.baseAddress},
+          {"site.cdnAddress", publisher.cdnAddress}}) {
+        if (std::string problem = addressSchemeProblem(address); !problem.empty())
+            throw PublishError(publisher.path + ": " + field + ": " + address + ": " + problem);
+    }
+    SigningKey key = SigningKey::load(publisher.privateKeyPath);
+    ProductBuild official =
+        readProductBuild(publisher, publisher.officialBuild, "product.officialBuild");
+    std::optional<ProductBuild> release;
+    if (publisher.releaseBuild) {
+        release = readProductBuild(publisher, *publisher.releaseBuild, "product.releaseBuild");
+        if (release->version != official.version)
+            throw PublishError(publisher.path + ": product.releaseBuild: version " +
+                               release->version + " differs from the official build's " +
+                               official.version);
+    }
+    const std::string templatePath =
+        options.templateBundle.value_or(publisher.templateBundle.value_or(defaultTemplateBundle()));
+    checkTemplateBundle(templatePath);
+    checkReplaceable(options.siteDir);
+
+    StagingFolder staged{options.siteDir + ".partial-" + std::to_string(::getpid())};
+    std::error_code error;
+    fs::remove_all(staged.path, error);
+    const std::string work = staged.path + "/.work";
+    if (!platform::createDirectories(work))
+        throw PublishError(staged.path + ": cannot create");
+    const std::string site = staged.path;
+
+    const std::string &name = publisher.archiveName;
+    writeArchive(site, name + ".zip", name + "-" + official.version + ".zip", official,
+                 publisher.productName, key);
+    if (release)
+        writeArchive(site, name + "-r.zip", name + "-" + release->version + "-r.zip", *release,
+                     publisher.productName, key);
+    writeText(site + "/" + kConfigPath, "{\"installConfig\":{\"install_B_ratio\":" +
+                                            std::to_string(publisher.abRatio) + "}}\n");
+    std::printf("config    %s (install_B_ratio %d)\n", kConfigPath, publisher.abRatio);
+    for (const auto &[lang, pages] : publisher.carousel)
+        writeCarouselPackage(site, work, lang, pages);
+    copyDocuments(site, publisher);
+
+    const std::string bundleSitePath =
+        std::string(kInstallerFolder) + publisher.installerName + ".app";
+    platform::createDirectories(site + "/" + kInstallerFolder);
+    writeBrandedBundle(publisher, templatePath, site + "/" + bundleSitePath, key.publicKeyBase64());
+    std::printf("installer %s (from %s)\n", bundleSitePath.c_str(), templatePath.c_str());
+    for (const std::string &format : publisher.bundlePackages) {
+        if (format == "tar.xz") {
+            writeBundleTarXz(site + "/" + bundleSitePath);
+            std::printf("installer %s.tar.xz\n", bundleSitePath.c_str());
+        }
+    }
+
+    SiteManifest manifest;
+    manifest.baseAddress = publisher.baseAddress;
+    manifest.cdnAddress = publisher.cdnAddress;
+    manifest.product = publisher.productName;
+    manifest.version = official.version;
+    manifest.editions = release ? std::vector<std::string>{"official", "release"}
+                                : std::vector<std::string>{"official"};
+    for (const auto &[lang, pages] : publisher.carousel)
+        manifest.languages.push_back(lang);
+    manifest.installer = bundleSitePath;
+    fs::remove_all(work, error);
+    writeText(site + "/" + kManifestName, manifestJson(manifest));
+
+    putInPlace(staged.path, options.siteDir);
+    staged.path.clear();
+    std::printf("site      %s for %s\n", options.siteDir.c_str(), publisher.baseAddress.c_str());
+}
+
+}  // namespace hoist::publish
