@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "installer/carousel/zip_directory.h"
+#include "platform/core/zip_directory.h"
 #include "platform/core/files.h"
 #include "platform/core/task.h"
 #include "tests/publish/publish_fixtures.h"
@@ -29,7 +29,7 @@ TEST(ZipWriter, EntriesAreSortedAndEmptyLargeAndLinkedFilesSurvive) {
     hoist::publish::writeReproducibleZip(dir.file("out.zip"),
                                          hoist::publish::collectTree(dir.file("in"), "top"));
 
-    auto entries = hoist::readZipDirectory(readFile(dir.file("out.zip")));
+    auto entries = platform::readZipDirectory(readFile(dir.file("out.zip")));
     ASSERT_TRUE(entries);
     std::vector<std::string> names;
     for (const auto &entry : *entries)

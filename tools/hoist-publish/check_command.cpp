@@ -1,5 +1,6 @@
 #include "tools/hoist-publish/check_command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "installer/pipeline/side_file.h"
 #include "platform/core/files.h"
 #include "platform/core/plist.h"
-#include "platform/core/task.h"
+#include "platform/core/zip_directory.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/site_layout.h"
 #include "tools/hoist-publish/site_source.h"
@@ -173,20 +174,29 @@ void checkConfiguration(Context &c) {
     c.ratio = ratio.ratio;
     c.report.check(ratio.ratio >= 0 && ratio.ratio <= 100,
                    "install_B_ratio " + std::to_string(ratio.ratio), "outside 0-100");
-    c.hasRelease = std::find(c.manifest.editions.begin(), c.manifest.editions.end(),
-                             "release") != c.manifest.editions.end();
+    c.hasRelease = std::find(c.manifest.editions.begin(), c.manifest.editions.end(), "release") !=
+                   c.manifest.editions.end();
     if (ratio.ratio > 0)
         c.report.check(c.hasRelease, "the ratio has a release edition to offer",
                        "the site has no release archive");
 }
 
-// ProductVersion of <product>.app inside the archive, read with the system's unzip.
+// ProductVersion of <product>.app inside the archive, read with the installer's ZIP reader.
 std::optional<std::string> archiveVersion(const std::string &zip, const std::string &product) {
-    platform::TaskResult result =
-        platform::runTask(unzipToolPath(), {"-p", zip, product + ".app/Contents/Info.plist"});
-    if (!result.succeeded())
+    constexpr size_t kMaxInfoPlist = 1024 * 1024;
+    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    auto info = platform::parsePlist(result.output);
+    platform::ZipFileSource source(fd);
+    std::optional<std::string> content;
+    if (auto entries = platform::readZipDirectory(source)) {
+        for (const platform::ZipEntry &entry : *entries) {
+            if (entry.name == product + ".app/Contents/Info.plist")
+                content = platform::readZipEntryContent(source, entry, kMaxInfoPlist);
+        }
+    }
+    ::close(fd);
+    auto info = content ? platform::parsePlist(*content) : std::nullopt;
     const platform::PlistValue *version = info ? info->find("ProductVersion") : nullptr;
     if (!version || !version->asString())
         return std::nullopt;
