@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "installer/dlengine/dlengine.h"
+#include "installer/pipeline/archive_signature_step.h"
 #include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/install_start.h"
 #include "installer/pipeline/reinstall_window_controller.h"
@@ -180,10 +181,11 @@ void reportDownloadFailure(AppDelegate &app) {
     finishRun(app, [&app] { app.updateUI(); });
 }
 
-void reportMismatch(AppDelegate &app) {
+// A digest that does not match, or (`what` "signature") a signature that does not.
+void reportMismatch(AppDelegate &app, const std::string &what = "") {
     app.m_nFinishedResult = -3001;
-    app.CusCoreEventEx("comparemd5failed", "");
-    app.CusCoreEventEx("downloadresult", "md5failed");
+    app.CusCoreEventEx("comparemd5failed", what.c_str());
+    app.CusCoreEventEx("downloadresult", what.empty() ? "md5failed" : (what + "failed").c_str());
     app.m_bFinishedDownlod = false;
     finishRun(app, [&app] { app.updateUI(); });
 }
@@ -264,10 +266,12 @@ void AppDelegate::beginDownloadInstall() {
         if (download(*this, address, path, &seconds) != 0) {
             continue;
         }
-        if (verify(*this, side, path)) {
-            reportSuccess(*this, path, seconds);
-        } else {
+        if (!verify(*this, side, path)) {
             reportMismatch(*this);
+        } else if (!archiveSignatureAccepted(*this, address, path)) {
+            reportMismatch(*this, "signature");
+        } else {
+            reportSuccess(*this, path, seconds);
         }
         return;
     }

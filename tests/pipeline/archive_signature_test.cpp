@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <thread>
 
 #include "installer/pipeline/archive_signature.h"
+#include "tests/pipeline/signing_key.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -16,35 +16,7 @@ namespace {
 using hoist::PublicKey;
 using hoist::Signature;
 
-// A key pair made here; signs byte strings as the publishing tool signs archives.
-struct TestKey {
-    TestKey() {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-        EVP_PKEY *raw = nullptr;
-        EVP_PKEY_keygen_init(context.get());
-        EVP_PKEY_keygen(context.get(), &raw);
-        key.reset(raw);
-        size_t size = publicKey.size();
-        EVP_PKEY_get_raw_public_key(raw, publicKey.data(), &size);
-    }
-    Signature sign(const std::string &bytes) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        EVP_MD_CTX_free);
-        Signature signature{};
-        size_t size = signature.size();
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get());
-        EVP_DigestSign(context.get(), signature.data(), &size,
-                       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-        return signature;
-    }
-    std::string publicKeyBase64() const {
-        return hoist::encodeBase64(
-            std::string_view(reinterpret_cast<const char *>(publicKey.data()), publicKey.size()));
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-    PublicKey publicKey{};
-};
+using hoist::test::SigningKey;
 
 std::string base64(const Signature &signature) {
     return hoist::encodeBase64(
@@ -75,7 +47,7 @@ TEST(ArchiveSignature, Base64IsReadStrictly) {
 }
 
 TEST(ArchiveSignature, KeysAndSignaturesMustHaveTheirExactLength) {
-    TestKey key;
+    SigningKey key;
     EXPECT_EQ(hoist::decodePublicKey(key.publicKeyBase64()), key.publicKey);
     EXPECT_FALSE(hoist::decodePublicKey(hoist::encodeBase64(std::string(31, 'k'))));
     EXPECT_FALSE(hoist::decodePublicKey(hoist::encodeBase64(std::string(33, 'k'))));
@@ -87,7 +59,7 @@ TEST(ArchiveSignature, KeysAndSignaturesMustHaveTheirExactLength) {
 
 TEST(ArchiveSignature, OnlyTheSignedBytesUnderTheRightKeyPass) {
     hoist::test::TempDir dir;
-    TestKey key, other;
+    SigningKey key, other;
     const std::string bytes(100000, 'z');
     const std::string archive = dir.write("setup.zip", bytes);
     Signature signature = key.sign(bytes);

@@ -249,8 +249,9 @@ bool PipelineHarness::waitForExit() {
 bool PipelineHarness::waitForRunEnd() {
     return waitFor([this] {
                return sent("downloadresult failed") || sent("downloadresult md5failed") ||
-                      !exits.empty() || sent("openpreinstallapp 1") ||
-                      sent("openpreinstallapp 0") || reinstallDialogs > 0;
+                      sent("downloadresult signaturefailed") || !exits.empty() ||
+                      sent("openpreinstallapp 1") || sent("openpreinstallapp 0") ||
+                      reinstallDialogs > 0;
            }) &&
            waitFor([this] { return !app_->m_bRunActive; });
 }
