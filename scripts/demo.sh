@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs the installer's main job from the build in $1 (build/default by default): a real nginx
-# on 127.0.0.1 serves the demo product's archives, their side files, the remote configuration
-# and the carousel package; a local collector receives the telemetry; hoist.app (a copy with a
-# demo init.txt pointing at that server) installs into a sandbox Applications folder, starts
-# the product and quits. Then a summary is printed and every process started here is stopped.
+# Runs the installer's main job from the build in $1 (build/default by default) the way a
+# product team ships it: `hoist-publish release` makes a signed site from the demo's publisher
+# file (build/*/examples/hoist-demo.json, made from examples/publish/) with the demo product's
+# archives, their side files and signatures, the remote configuration, the carousel packages
+# and a branded installer bundle; a real nginx on 127.0.0.1 serves it and `hoist-publish
+# check` checks it there; a local collector receives the telemetry; the branded installer
+# installs into a sandbox Applications folder, starts the product and quits. Then a summary is
+# printed and every process started here is stopped. The demo's key pair is made in
+# BUILD/demo/keys on the first run and used again afterwards.
 #
 # The sandbox stays in BUILD/demo/sandbox, so a second run finds the product installed in the
 # same version and shows the reinstall dialog. Settings (environment):
@@ -25,7 +29,11 @@ demo=$build/demo
 sandbox=$demo/sandbox
 run_dir=$demo/last-run
 server_prefix=$demo/server
-www=$demo/www
+site=$demo/site
+keys=$demo/keys
+publish=$build/bin/hoist-publish
+installer_name="Hoist Demo Installer"
+installer=$site/installer/$installer_name.app
 started_pids=()
 # What the processes started here put in the temporary folder (hoist's front-request socket
 # among it) stays in the demo folder.
@@ -47,6 +55,8 @@ check_build() {
     need "$build/lib/libhoist-driver.so"
     need "$build/examples/HoistDemo.zip"
     need "$build/examples/HoistDemo-r.zip"
+    need "$publish"
+    need "$build/examples/hoist-demo.json"
     command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || die "nginx is not installed (run scripts/bootstrap.sh)"
 }
 
@@ -71,23 +81,35 @@ stop_products() {
     done
 }
 
-prepare_document_root() {
-    rm -rf "$www"
-    mkdir -p "$www/cdn" "$www/dl" "$www/config" "$www/cycle"
-    local dir
-    for dir in cdn dl; do
-        cp "$build"/examples/HoistDemo.zip* "$build"/examples/HoistDemo-r.zip* "$www/$dir/"
-    done
-    printf '{"installConfig":{"install_B_ratio":%d}}\n' "${DEMO_RATIO:-0}" >"$www/config/install.json"
-    cp "$build"/examples/cyclescroll-*.zip "$www/cycle/" 2>/dev/null || true
-    printf '<html><body><h1>Hoist Demo privacy policy</h1></body></html>\n' >"$www/privacy.html"
-    printf '<html><body><h1>Hoist Demo licence agreement</h1></body></html>\n' >"$www/eula.html"
+# The demo's key pair, made once: the private key never leaves BUILD/demo/keys.
+ensure_keys() {
+    if [ ! -f "$keys/publisher.key" ]; then
+        "$publish" keys "$keys" >"$run_dir/keys.txt" || die "hoist-publish keys failed"
+        say "  a new key pair in $keys (public key $(cat "$keys/publisher.pub"))"
+    fi
+}
+
+# The site, made for the address nginx serves it at, then checked there as the installer sees it.
+publish_site() {
+    "$publish" release "$build/examples/hoist-demo.json" --out "$site" \
+        --base-address "http://127.0.0.1:$port/" --ab-ratio "${DEMO_RATIO:-0}" \
+        >"$run_dir/release.txt" 2>&1 || {
+        cat "$run_dir/release.txt" >&2
+        die "hoist-publish release failed"
+    }
+    sed 's/^/    /' "$run_dir/release.txt"
+    "$publish" check "http://127.0.0.1:$port/" --public-key "$keys/publisher.pub" \
+        >"$run_dir/check.txt" 2>&1 || {
+        cat "$run_dir/check.txt" >&2
+        die "hoist-publish check failed"
+    }
+    say "  hoist-publish check: $(grep -c '^ok' "$run_dir/check.txt") checks passed on the served site"
 }
 
 start_server() {
     local rate=${DEMO_RATE:-120k}
     [ "$rate" = off ] && rate=""
-    port=$(DEMO_SERVER_LIMIT_RATE=$rate "$root/tools/demo-server/demo-server.sh" start "$server_prefix" "$www") ||
+    port=$(DEMO_SERVER_LIMIT_RATE=$rate "$root/tools/demo-server/demo-server.sh" start "$server_prefix" "$site") ||
         die "nginx did not start; see $server_prefix/error.log"
 }
 
@@ -103,41 +125,6 @@ start_collector() {
     done
     [ -s "$run_dir/collector.port" ] || die "the telemetry collector did not start"
     collector_port=$(cat "$run_dir/collector.port")
-}
-
-# A copy of the built bundle whose init.txt points at the demo server.
-prepare_bundle() {
-    local base="http://127.0.0.1:$port"
-    rm -rf "$demo/hoist.app"
-    cp -a "$build/hoist.app" "$demo/hoist.app"
-    local family key
-    {
-        cat <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>productID</key><string>hoistdmo</string>
-	<key>productGUID</key><string>{6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f}</string>
-	<key>isGA</key><true/>
-	<key>product</key><string>Hoist Demo</string>
-	<key>BundleId</key><string>com.hoist.demo</string>
-	<key>privacy</key><string>$base/privacy.html</string>
-	<key>eula</key><string>$base/eula.html</string>
-	<key>MainTitleColor</key><string>51,51,51</string>
-	<key>DownloadColor</key><string>102,102,102</string>
-	<key>barcolor</key><string>0,122,255</string>
-	<key>WebConfig</key><string>$base/config/install.json</string>
-	<key>downloadCycleImg</key><string>$base/cycle/</string>
-	<key>ReInstallTitleColor</key><string>34,34,34</string>
-	<key>ReInstallInfoColor</key><string>102,102,102</string>
-EOF
-        for family in intel M1; do
-            printf '\t<key>%sdownloadcdn</key><string>%s/cdn/HoistDemo.zip</string>\n' "$family" "$base"
-            printf '\t<key>%sdownload</key><string>%s/dl/HoistDemo.zip</string>\n' "$family" "$base"
-        done
-        printf '</dict>\n</plist>\n'
-    } >"$demo/hoist.app/Contents/Resources/init.txt"
 }
 
 # Answers the reinstall dialog when nobody can: there is no display.
@@ -186,7 +173,7 @@ run_hoist() {
         LD_PRELOAD="$build/lib/libhoist-driver.so" \
         HOIST_DRIVER_DIR="$run_dir/driver" HOIST_DRIVER_SHOTS=1 \
         HOIST_DEMO_REPORT="$run_dir/product.log" HOIST_DEMO_LINGER=5 \
-        "$demo/hoist.app/Contents/MacOS/hoist" >"$run_dir/hoist-output.txt" 2>&1 &
+        "$installer/Contents/MacOS/hoist" >"$run_dir/hoist-output.txt" 2>&1 &
     hoist_pid=$!
     started_pids+=("$hoist_pid")
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -235,7 +222,8 @@ summary() {
         say "installed bundle:   none"
     fi
     say "product:            $(product_running_check)"
-    say "log file:           $sandbox/data/hoist/onlineInstall.log"
+    say "installer:          $installer (branded by hoist-publish)"
+    say "log file:           $sandbox/data/$installer_name/onlineInstall.log"
     say "server:             http://127.0.0.1:$port/ ($(wc -l <"$server_prefix/access.log") requests," \
         "$(sed -n 's/.*"body_bytes_sent":\([0-9]*\).*/\1/p' "$server_prefix/access.log" | awk '{s+=$1} END {print s+0}') body bytes)"
     say "telemetry events received ($(wc -l <"$run_dir/telemetry.jsonl") requests):"
@@ -263,12 +251,14 @@ main() {
     mkdir -p "$run_dir/driver" "$server_prefix" "$TMPDIR"
     rm -f "$server_prefix/access.log"
     say "hoist demo: $( [ -n "$second" ] && echo "second run (the product is installed: reinstall dialog)" || echo "first run (fresh sandbox)")"
-    prepare_document_root
+    ensure_keys
+    # nginx serves the site folder, which must exist before it starts; release replaces it.
+    [ -f "$site/site.json" ] || { rm -rf "$site" && mkdir -p "$site"; }
     start_server
-    say "  nginx serves $www on http://127.0.0.1:$port/"
+    say "  nginx serves $site on http://127.0.0.1:$port/"
+    publish_site
     start_collector
     say "  telemetry collector on http://127.0.0.1:$collector_port/mp/collect"
-    prepare_bundle
     run_hoist
     summary
 }

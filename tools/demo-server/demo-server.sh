@@ -50,7 +50,7 @@ http {
     types {
         application/zip zip;
         application/json json;
-        text/plain md5 txt;
+        text/plain md5 sig txt;
         text/html html;
     }
     log_format parseable escape=json '{"time":"\$time_iso8601","method":"\$request_method",'

@@ -2,6 +2,7 @@
 //
 //   hoist-publish keys OUT_DIR
 //   hoist-publish release PUBLISHER_FILE --out SITE_DIR [--template BUNDLE] [--base-address URL]
+//                         [--ab-ratio N]
 //   hoist-publish check SITE_DIR|URL [--public-key KEY]
 //
 // Every error names the file and the field at fault and ends the program with status 1
@@ -9,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,8 @@ const std::map<std::string, const char *> kHelp = {
      "  --template BUNDLE     installer bundle to brand (over installer.template; default:\n"
      "                        the hoist.app built beside this tool)\n"
      "  --base-address URL    the site's address (over site.baseAddress, and over\n"
-     "                        site.cdnAddress when that is not set)\n"},
+     "                        site.cdnAddress when that is not set)\n"
+     "  --ab-ratio N          install_B_ratio 0-100 (over site.abRatio)\n"},
     {"check",
      "usage: hoist-publish check SITE_DIR|URL [--public-key KEY]\n"
      "Checks a site folder, or the site served at URL, the way the branded installer will\n"
@@ -110,8 +114,16 @@ int releaseCommand(const Parsed &parsed) {
     auto out = option(parsed, "--out");
     if (parsed.positional.size() != 1 || !out)
         throw std::invalid_argument("release takes a publisher file and --out SITE_DIR");
+    std::optional<int> ratio;
+    if (auto text = option(parsed, "--ab-ratio")) {
+        char *end = nullptr;
+        long value = std::strtol(text->c_str(), &end, 10);
+        if (text->empty() || *end != '\0' || value < 0 || value > 100)
+            throw std::invalid_argument("--ab-ratio takes a whole number from 0 to 100");
+        ratio = static_cast<int>(value);
+    }
     hoist::publish::runRelease({parsed.positional[0], *out, option(parsed, "--template"),
-                                option(parsed, "--base-address")});
+                                option(parsed, "--base-address"), ratio});
     return 0;
 }
 
@@ -152,7 +164,8 @@ int main(int argc, char **argv) {
         if (command == "keys")
             return keysCommand(parse(args, {}));
         if (command == "release")
-            return releaseCommand(parse(args, {"--out", "--template", "--base-address"}));
+            return releaseCommand(
+                parse(args, {"--out", "--template", "--base-address", "--ab-ratio"}));
         return checkCommand(parse(args, {"--public-key"}));
     } catch (const std::invalid_argument &error) {
         std::fprintf(stderr, "hoist-publish %s: %s\n%s", command.c_str(), error.what(),

@@ -173,6 +173,12 @@ void runRelease(const ReleaseOptions &options) {
         if (cdnFollows)
             publisher.cdnAddress = publisher.baseAddress;
     }
+    if (options.abRatio) {
+        if (*options.abRatio > 0 && !publisher.releaseBuild)
+            throw PublishError("--ab-ratio: above 0 but product.releaseBuild in " + publisher.path +
+                               " names no release build");
+        publisher.abRatio = *options.abRatio;
+    }
     for (const auto &[field, address] :
          {std::pair<std::string, std::string>{"site.baseAddress", publisher.baseAddress},
           {"site.cdnAddress", publisher.cdnAddress}}) {

@@ -12,6 +12,7 @@ struct ReleaseOptions {
     std::string siteDir;
     std::optional<std::string> templateBundle;  // --template, over installer.template
     std::optional<std::string> baseAddress;     // --base-address, over site.baseAddress
+    std::optional<int> abRatio;                 // --ab-ratio, over site.abRatio
 };
 
 // Builds the site in a folder beside SITE_DIR and puts it in SITE_DIR's place at the end, so a

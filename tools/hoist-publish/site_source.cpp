@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,23 @@ std::string makeWorkFolder() {
     if (::mkdtemp(pattern.data()) == nullptr)
         throw PublishError(pattern + ": cannot create: " + std::strerror(errno));
     return pattern;
+}
+
+// A site path as it goes into an address: "/" kept, anything but unreserved characters
+// percent-encoded (the branded bundle's name holds spaces).
+std::string encodedPath(const std::string &relative) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : relative) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 class FolderSource : public SiteSource {
@@ -54,7 +72,7 @@ class AddressSource : public SiteSource {
     }
     std::optional<std::string> file(const std::string &relative, std::string *why) override {
         platform::UrlRequest request;
-        request.url = base_ + relative;
+        request.url = base_ + encodedPath(relative);
         request.timeout = kFetchTimeout;
         request.maxBodyBytes = kMaxFetchBytes;
         request.headers = {{"Cache-Control", "no-cache"}};
