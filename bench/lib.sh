@@ -35,7 +35,8 @@ bench_setup() {
         head -c "$bytes" /dev/urandom > "$WWW/$name"
     done
     PORT=$(free_port)
-    sed -e "s|@RUN@|$RUN|g; s|@PORT@|$PORT|; s|@ROOT@|$WWW|" "$BENCH_DIR/nginx.conf.in" > "$RUN/nginx.conf"
+    sed -e "s|@RUN@|$RUN|g; s|@PORT@|$PORT|; s|@ROOT@|$WWW|g; s|@WORKERS@|${NGINX_WORKERS:-8}|" \
+        "$BENCH_DIR/nginx.conf.in" > "$RUN/nginx.conf"
     nginx -c "$RUN/nginx.conf" -p "$RUN" -e "$RUN/error.log"
     for _ in $(seq 50); do
         curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break || sleep 0.1
@@ -51,7 +52,8 @@ bench_teardown() {
     rm -rf "$WORK"
 }
 
-# Requests and body bytes nginx logged since the log was last emptied.
+# Requests, body bytes, and body bytes of the requests without a Range header (for hoist-fetch:
+# what its probe was served) that nginx logged since the log was last emptied.
 log_counts() {
-    awk '{n++; b+=$4} END {printf "%d %d\n", n, b}' "$RUN/access.log"
+    awk '{n++; b+=$4; if ($5 == "\"-\"") u+=$4} END {printf "%d %d %d\n", n, b, u}' "$RUN/access.log"
 }

@@ -18,7 +18,7 @@ pid=$!
 sleep "$KILL_AFTER"
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
-read -r first_requests first_bytes < <(log_counts)
+read -r first_requests first_bytes _ < <(log_counts)
 
 # Per range: recorded next offset, and how far past it the file already holds the source's
 # bytes (written, not recorded).
@@ -47,7 +47,7 @@ read -r count recorded_missing unrecorded < "$RUN/trailer"
 
 : > "$RUN/access.log"
 "$FETCH" "$URL" "$out" 1 >/dev/null
-read -r requests bytes < <(log_counts)
+read -r requests bytes _ < <(log_counts)
 ranged_bytes=$(awk '$5 != "\"-\"" {b+=$4} END {print b+0}' "$RUN/access.log")
 cmp -s "$out" "$WWW/big.bin" && same=yes || same=NO
 truly_missing=$((recorded_missing - unrecorded))

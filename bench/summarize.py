@@ -24,8 +24,8 @@ def main(path):
         curl_wall = statistics.median(float(r["wall_s"]) for r in curl)
         curl_cpu = statistics.median(float(r["cpu_s"]) for r in curl)
         print(f"\n### {file}\n")
-        print("| tool | wall s | CPU s | peak RSS MiB | wall / curl | CPU / curl | requests | body MiB served |")
-        print("|---|---|---|---|---|---|---|---|")
+        print("| tool | wall s | CPU s | peak RSS MiB | wall / curl | CPU / curl | requests | body MiB served | KiB served without Range |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for f2, tool in order:
             if f2 != file:
                 continue
@@ -35,9 +35,11 @@ def main(path):
             rss = [int(r["rss_kib"]) / 1024 for r in rs]
             req = statistics.median(int(r["requests"]) for r in rs)
             body = statistics.median(int(r["body_bytes"]) for r in rs) / 1048576
-            print(f"| {tool} | {span(wall, lambda v: f'{v:.2f}')} | {span(cpu, lambda v: f'{v:.2f}')} | "
+            unranged = [int(r.get("unranged_bytes") or 0) / 1024 for r in rs]
+            print(f"| {tool} | {span(wall, lambda v: f'{v:.3f}')} | {span(cpu, lambda v: f'{v:.3f}')} | "
                   f"{span(rss, lambda v: f'{v:.1f}')} | {statistics.median(wall) / curl_wall:.2f} | "
-                  f"{statistics.median(cpu) / curl_cpu:.2f} | {req:g} | {body:.2f} |")
+                  f"{statistics.median(cpu) / curl_cpu:.2f} | {req:g} | {body:.2f} | "
+                  f"{span(unranged, lambda v: f'{v:.0f}')} |")
 
 
 if __name__ == "__main__":

@@ -167,6 +167,7 @@ dlpart *dlpart_new(dlinfo *info, int64_t first, int64_t last, int32_t index) {
         return nullptr;
     }
     part->dp_ready = 1;
+    part->unchecked = DLPART_PATH_CHECK;  // looked up before the first chunk
     part->index = index;
     part->info = info;
     part->start = first;
@@ -192,11 +193,16 @@ int32_t dlpart_launch(dlpart *part, int *retries) {
     set_transfer_options(part, range);
     const int64_t first = part->start;
     CURLcode rc = curl_easy_perform(part->curl);
-    if (dlpart_settle(part) != 0 && rc == CURLE_OK) {
-        rc = CURLE_WRITE_ERROR;  // the writer refused the last chunk after libcurl had finished
-    }
-    // What is left staged is the header lines of a block the connection lost: never content.
+    // The body bytes of the attempt's end are written; anything else left in the buffer is the
+    // header lines of a block the connection lost: never content.
+    int failed = part->staged ? dlpart_flush(part) : 0;
     dlbuffer_set_len(part->buf, 0);
+    if (dlpart_settle(part) != 0) {
+        failed = -1;
+    }
+    if (failed != 0 && rc == CURLE_OK) {
+        rc = CURLE_WRITE_ERROR;  // a write failed after libcurl had finished
+    }
     if (part->start > part->end) {
         // The range is full; a transfer stopped because the server sent more has done its work.
         return 0;
@@ -239,6 +245,9 @@ int64_t write_piece(dlpart *part, const char *p, uint64_t len) {
 // writer reports when the attempt settles.
 int hand_to_writer(dlpart *part) {
     uint64_t staged = dlbuffer_len(part->buf);
+    if (staged == 0) {
+        return 0;
+    }
     if (dlwriter_submit(part->info->writer, part->index, &part->buf, part->start) != 0) {
         dlbuffer_set_len(part->buf, 0);
         part->dp_ready = 0;
@@ -251,6 +260,7 @@ int hand_to_writer(dlpart *part) {
 }  // namespace
 
 int dlpart_flush(dlpart *part) {
+    part->staged = 0;
     if (part->info->writer != nullptr) {
         return hand_to_writer(part);
     }
@@ -280,6 +290,10 @@ int dlpart_flush(dlpart *part) {
 size_t header_callback(char *line, size_t size, size_t count, void *userp) {
     dlpart *part = static_cast<dlpart *>(userp);
     size_t n = size * count;
+    // Trailer lines after a body: the staged body goes out first, never mixed with them.
+    if (part->staged && dlpart_flush(part) != 0) {
+        return 0;
+    }
     if (dlbuffer_write(part->buf, line, n) != 0) {
         return 0;
     }
@@ -294,10 +308,14 @@ size_t header_callback(char *line, size_t size, size_t count, void *userp) {
 size_t write_callback(char *data, size_t size, size_t count, void *userp) {
     dlpart *part = static_cast<dlpart *>(userp);
     size_t n = size * count;
-    if (access(part->info->filename, F_OK) != 0) {
-        printf("write_callback failed access: %d", errno);
-        return 0;
+    if (part->unchecked >= DLPART_PATH_CHECK) {
+        if (access(part->info->filename, F_OK) != 0) {
+            printf("write_callback failed access: %d", errno);
+            return 0;
+        }
+        part->unchecked = 0;
     }
+    part->unchecked += n;
     if (!part->dp_ready) {
         printf("write_callback failed !dp->dp_ready");
         return 0;
@@ -305,17 +323,25 @@ size_t write_callback(char *data, size_t size, size_t count, void *userp) {
     uint64_t dropped = part->skip > 0 ? static_cast<uint64_t>(part->skip) : 0;
     dropped = dropped < n ? dropped : n;
     part->skip -= static_cast<int64_t>(dropped);
-    uint64_t room = static_cast<uint64_t>(part->end - part->start + 1);
+    uint64_t staged = part->staged ? dlbuffer_len(part->buf) : 0;
+    uint64_t room = static_cast<uint64_t>(part->end - part->start + 1) - staged;
     uint64_t keep = n - dropped < room ? n - dropped : room;
     if (keep == 0) {
         return dropped == n ? n : 0;  // only bytes beyond the range: the range is full
+    }
+    // At most one piece is ever staged, so no more than a piece is lost when the process dies.
+    if (staged + keep > DLPART_WRITE_PIECE && dlpart_flush(part) != 0) {
+        return 0;
     }
     if (dlbuffer_write(part->buf, data + dropped, keep) != 0) {
         printf("write_callback failed dlbuffer_write: %d", errno);
         return 0;
     }
     dlinfo_add_downloaded(part->info, keep);
-    if (dlpart_flush(part) != 0) {
+    part->staged = 1;
+    // The session's writer takes every chunk as it comes; its queue bounds what is unwritten.
+    uint64_t limit = part->info->writer != nullptr ? 1 : DLPART_WRITE_PIECE;
+    if (dlbuffer_len(part->buf) >= limit && dlpart_flush(part) != 0) {
         return 0;
     }
     // Bytes beyond the range's last byte are never written; stop the transfer there.

@@ -21,21 +21,28 @@ constexpr long DLPART_LOW_SPEED_LIMIT = 1;
 constexpr long DLPART_CONNECT_TIMEOUT_S = 10;
 // libcurl's receive buffer: fewer, larger chunks than its 16 KiB default cost fewer calls.
 constexpr long DLPART_RECEIVE_BUFFER = 131072;
-// Staged bytes are written in pieces of at most this size, each followed by the trailer record,
-// so an interrupted process leaves at most one piece per range written but not recorded.
-constexpr uint64_t DLPART_WRITE_PIECE = 16384;
+// Body bytes are staged until this many have arrived (libcurl hands them over 16 KiB at a time)
+// and written in pieces of at most this size, each followed by the trailer record: an
+// interrupted process leaves at most one piece per range written but not recorded, which the
+// next session fetches again. Bytes staged but not written are simply missing from the file.
+constexpr uint64_t DLPART_WRITE_PIECE = 65536;
+// The target path is looked up again after this many body bytes (and before the first): a
+// lookup per 16 KiB chunk cost a tenth of the download's CPU with eight ranges.
+constexpr uint64_t DLPART_PATH_CHECK = 65536;
 
 // One transfer attempt over what is left of a range.
 struct dlpart {
-    CURL *curl;        // owned easy handle
-    int64_t start;     // next byte offset to write; advances by every byte written (with the
-                       // session's writer: by every byte handed over, set back when it settles)
-    int64_t end;       // last byte of the range, inclusive
-    int32_t index;     // range index: selects the trailer record, printed in messages
-    int32_t dp_ready;  // 1 when created; 0 once a header block or a write was refused
-    int64_t skip;      // body bytes to drop first: a whole-file 200 answer starts at byte 0
-    dlbuffer *buf;     // owned; collects a header block, then stages one chunk of body bytes
-    dlinfo *info;      // the session; not owned
+    CURL *curl;          // owned easy handle
+    int64_t start;       // next byte offset to write; advances by every byte written (with the
+                         // session's writer: by every byte handed over, set back when it settles)
+    int64_t end;         // last byte of the range, inclusive
+    int32_t index;       // range index: selects the trailer record, printed in messages
+    int32_t dp_ready;    // 1 when created; 0 once a header block or a write was refused
+    int64_t skip;        // body bytes to drop first: a whole-file 200 answer starts at byte 0
+    int32_t staged;      // 1 while buf holds body bytes (not header lines) still to be written
+    uint64_t unchecked;  // body bytes since the target path was last seen to exist
+    dlbuffer *buf;       // owned; collects a header block, then stages up to a piece of body
+    dlinfo *info;        // the session; not owned
 };
 
 // Thread body; arg is a dlrange, freed by the worker. The outcome is the session's status.
@@ -54,9 +61,9 @@ void dlpart_free(dlpart *part);
 // Writes the part's trailer record; 0, or -1 after an error report.
 int dlpart_save_range(dlpart *part);
 
-// Writes the staged bytes at start, recording the trailer after every piece, or hands them to the
-// session's writer and advances start past them; 0, or -1 when a write failed (or, with the
-// writer, one of an earlier chunk of this attempt).
+// Writes the staged body bytes at start, recording the trailer after every piece, or hands them
+// to the session's writer and advances start past them; 0, or -1 when a write failed (or, with
+// the writer, one of an earlier chunk of this attempt).
 int dlpart_flush(dlpart *part);
 
 // Waits until the attempt's bytes are written and sets start to the range's next offset as

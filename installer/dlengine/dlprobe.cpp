@@ -3,6 +3,9 @@
 #include "installer/dlengine/dlprobe.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +29,21 @@ constexpr size_t FILENAME_VALUE_MAX = 766;     // bytes of a "filename=" value, 
 // A header block never grows this large; past it the first probe stops instead of collecting a
 // body that it does not want.
 constexpr uint64_t META_MAX = 65536;
+
+// The first probe reads a header block and closes. A server writes as much of the body into
+// the connection as its send buffer takes, and that buffer grows with the segment size and the
+// window the probe offers (to megabytes on loopback): bandwidth the server pays for nothing.
+// A small receive buffer and segment size, set before connecting, keep both small.
+constexpr int PROBE_RECEIVE_BUFFER = 8192;
+constexpr int PROBE_SEGMENT_SIZE = 1024;
+
+int small_window(void *, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &PROBE_RECEIVE_BUFFER, sizeof(PROBE_RECEIVE_BUFFER));
+        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &PROBE_SEGMENT_SIZE, sizeof(PROBE_SEGMENT_SIZE));
+    }
+    return CURL_SOCKOPT_OK;
+}
 
 bool is_block_end(const char *chunk, size_t n) {
     return n == 2 && chunk[0] == '\r' && chunk[1] == '\n';
@@ -109,6 +127,7 @@ bool probe_with_get(dlinfo *info) {
     }
     set_common_options(curl, info);
     curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, small_window);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, meta_body_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, info);
     CURLcode rc = curl_easy_perform(curl);

@@ -2,10 +2,11 @@
 
 #include <endian.h>
 #include <pthread.h>
-#include <sched.h>
-#include <time.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -16,9 +17,10 @@
 namespace {
 
 // Chunks a range can have handed over and not yet written, so its worker goes on receiving
-// while the writer serves the other ranges (8 ranges, 1 GiB on tmpfs: 0.60 s with one, 0.52 s
-// with two, 0.505 s with four).
-constexpr uint32_t QUEUE_DEPTH = 4;
+// while the writer serves the other ranges. libcurl hands body bytes over 16 KiB at a time, so
+// with the chunk the worker stages, at most 64 KiB of a range are received and not yet
+// recorded: what a killed process leaves to be fetched again.
+constexpr uint32_t QUEUE_DEPTH = 3;
 
 // A chunk handed over: its bytes, how many are written, where the next one goes.
 struct writer_chunk {
@@ -29,23 +31,32 @@ struct writer_chunk {
 
 // What the writer holds for one range. A chunk belongs to the writer thread from its submit
 // until it is counted in completed, and to the range's worker otherwise; the counters hand it
-// over (release/acquire). written belongs to the writer and is read once all are completed.
+// over. written belongs to the writer and is read once all are completed.
+//
+// Nobody polls and nobody takes a lock while the other side keeps up: a side about to sleep
+// announces it (waiting, or the writer's sleeping) and then looks at the counters once more; the
+// other side moves a counter and then looks at the announcement, and only when it is set takes
+// the sleeper's lock to wake it. Sequentially consistent order on both makes one of the two see
+// the other, so no wake-up is lost.
 struct writer_slot {
     writer_chunk chunks[QUEUE_DEPTH];
     int64_t written;                  // the range's next offset as written
     std::atomic<uint32_t> submitted;  // chunks handed over, ever
     std::atomic<uint32_t> completed;  // chunks written or refused, ever
     std::atomic<int> failed;          // a write failed since the last settle: refuse the rest
+    std::atomic<int> waiting;         // the range's worker sleeps (or is about to) on room
+    uint32_t wait_for;                // under lock: how few unwritten chunks it waits for
+    pthread_mutex_t lock;             // the worker's sleep on room
+    pthread_cond_t room;
 };
 
-// A worker waiting for room polls: waking a sleeping thread from the writer costs the writer a
-// system call per chunk, and the writer is the one thread everything waits for.
-constexpr int SPINS_BEFORE_SLEEP = 64;
-constexpr long POLL_SLEEP_NS = 20000;
-
 bool has_work(const writer_slot &slot) {
-    return slot.completed.load(std::memory_order_relaxed) !=
-           slot.submitted.load(std::memory_order_acquire);
+    return slot.completed.load(std::memory_order_relaxed) != slot.submitted.load();
+}
+
+// Chunks of the range handed over and not yet written or refused.
+uint32_t unwritten(const writer_slot &slot) {
+    return slot.submitted.load(std::memory_order_relaxed) - slot.completed.load();
 }
 
 }  // namespace
@@ -54,10 +65,10 @@ struct dlwriter {
     int fd;
     int64_t length;
     int32_t nparts;
-    int stop;              // under lock
-    int sleeping;          // under lock: the writer waits for work
-    pthread_mutex_t lock;  // guards stop and sleeping
-    pthread_cond_t work;   // a chunk was handed over, or stop
+    int stop;                   // under lock
+    std::atomic<int> sleeping;  // the writer sleeps (or is about to) on work
+    pthread_mutex_t lock;       // guards stop; the writer's sleep on work
+    pthread_cond_t work;        // a chunk was handed over, or stop
     pthread_t thread;
     writer_slot *slots;
     int64_t *records;  // the trailer's records as in the file (little-endian); writer thread only
@@ -83,35 +94,63 @@ int32_t wait_for_round(dlwriter *w) {
         return count;
     }
     pthread_mutex_lock(&w->lock);
+    w->sleeping.store(1);
     for (;;) {
-        // A submit marks its slot before it takes the lock, so this scan cannot miss it.
+        // Announced before this scan: a submit this scan misses sees the announcement.
         count = collect_round(w);
         if (count > 0 || w->stop) {
             break;
         }
-        w->sleeping = 1;
         pthread_cond_wait(&w->work, &w->lock);
-        w->sleeping = 0;
     }
+    w->sleeping.store(0);
     pthread_mutex_unlock(&w->lock);
     return count;
 }
 
-// One piece of range index's current chunk; false when the write failed (reported).
+// One piece of range index: its queued chunks from the first unwritten byte on, as far as they
+// follow one another and fit in DLPART_WRITE_PIECE, in one write. False when the write failed
+// (reported).
 bool write_one_piece(dlwriter *w, int32_t index) {
     writer_slot &slot = w->slots[index];
-    writer_chunk &chunk = slot.chunks[slot.completed.load(std::memory_order_relaxed) % QUEUE_DEPTH];
-    uint64_t left = dlbuffer_len(chunk.buf) - chunk.done;
-    uint64_t piece = left < DLPART_WRITE_PIECE ? left : DLPART_WRITE_PIECE;
-    int64_t n =
-        dlinfo_write_piece(w->fd, dlbuffer_data(chunk.buf) + chunk.done, piece, chunk.offset);
-    if (n < 0) {
+    iovec iov[QUEUE_DEPTH];
+    int count = 0;
+    uint64_t total = 0;
+    int64_t offset = -1;
+    uint32_t end = slot.submitted.load();
+    for (uint32_t c = slot.completed.load(std::memory_order_relaxed); c != end; ++c) {
+        writer_chunk &chunk = slot.chunks[c % QUEUE_DEPTH];
+        uint64_t left = dlbuffer_len(chunk.buf) - chunk.done;
+        if ((count > 0 && chunk.offset != offset + static_cast<int64_t>(total)) ||
+            total + left > DLPART_WRITE_PIECE) {
+            left = count == 0 ? DLPART_WRITE_PIECE : 0;  // a chunk longer than a piece: its part
+        }
+        if (left == 0) {
+            break;
+        }
+        offset = count == 0 ? chunk.offset : offset;
+        iov[count++] = iovec{dlbuffer_data(chunk.buf) + chunk.done, left};
+        total += left;
+    }
+    ssize_t n = -1;
+    do {
+        n = pwritev(w->fd, iov, count, offset);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        errno = n == 0 ? 0 : errno;  // a write of nothing sets no error number
+        liberr_error(n == 0 ? "pwrite end-of-file" : "pwrite");
         return false;
     }
-    chunk.done += static_cast<uint64_t>(n);
-    chunk.offset += n;
-    slot.written = chunk.offset;
+    slot.written = offset + n;
     w->records[2 * index] = static_cast<int64_t>(htole64(static_cast<uint64_t>(slot.written)));
+    for (uint32_t c = slot.completed.load(std::memory_order_relaxed); n > 0; ++c) {
+        writer_chunk &chunk = slot.chunks[c % QUEUE_DEPTH];
+        uint64_t used =
+            std::min<uint64_t>(static_cast<uint64_t>(n), dlbuffer_len(chunk.buf) - chunk.done);
+        chunk.done += used;
+        chunk.offset += static_cast<int64_t>(used);
+        n -= static_cast<ssize_t>(used);
+    }
     return true;
 }
 
@@ -129,36 +168,60 @@ bool write_round_records(dlwriter *w, int32_t count) {
     return true;
 }
 
-// Hands range index's current chunk back when it is written, or refused after a failure.
-void complete_if_done(writer_slot &slot, bool failed) {
-    uint32_t current = slot.completed.load(std::memory_order_relaxed);
-    writer_chunk &chunk = slot.chunks[current % QUEUE_DEPTH];
+// Hands the range's chunks back that are written, or all of them, refused, after a failure.
+void complete_chunks(writer_slot &slot, bool failed) {
     if (failed) {
         // Later chunks of this attempt would no longer match their place: refuse them all.
         slot.failed.store(1, std::memory_order_relaxed);
     }
-    if (slot.failed.load(std::memory_order_relaxed) != 0 || chunk.done == dlbuffer_len(chunk.buf)) {
+    bool refuse = slot.failed.load(std::memory_order_relaxed) != 0;
+    uint32_t end = slot.submitted.load();
+    uint32_t current = slot.completed.load(std::memory_order_relaxed);
+    for (; current != end; ++current) {
+        writer_chunk &chunk = slot.chunks[current % QUEUE_DEPTH];
+        if (!refuse && chunk.done != dlbuffer_len(chunk.buf)) {
+            break;
+        }
         dlbuffer_set_len(chunk.buf, 0);
-        slot.completed.store(current + 1, std::memory_order_release);
+    }
+    slot.completed.store(current);  // sequentially consistent: see writer_slot
+}
+
+// Wakes the workers of the round that sleep and now have the room they wait for.
+void wake_workers(dlwriter *w, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        writer_slot &slot = w->slots[w->round[k]];
+        if (slot.waiting.load() == 0) {
+            continue;
+        }
+        pthread_mutex_lock(&slot.lock);
+        if (unwritten(slot) <= slot.wait_for) {
+            pthread_cond_signal(&slot.room);
+        }
+        pthread_mutex_unlock(&slot.lock);
     }
 }
 
 void write_round(dlwriter *w, int32_t count) {
     int32_t written = 0;
     for (int32_t k = 0; k < count; ++k) {
-        writer_slot &slot = w->slots[w->round[k]];
+        int32_t index = w->round[k];
+        writer_slot &slot = w->slots[index];
         bool refused = slot.failed.load(std::memory_order_relaxed) != 0;
-        bool failed = !refused && !write_one_piece(w, w->round[k]);
-        w->round[written] = w->round[k];
-        written += (refused || failed) ? 0 : 1;
+        bool failed = !refused && !write_one_piece(w, index);
         if (refused || failed) {
-            complete_if_done(slot, true);
+            complete_chunks(slot, true);
         }
+        // The ranges written move to the front; the refused ones stay behind them for waking.
+        w->round[k] = w->round[written];
+        w->round[written] = index;
+        written += (refused || failed) ? 0 : 1;
     }
     bool recorded = written == 0 || write_round_records(w, written);
     for (int32_t k = 0; k < written; ++k) {
-        complete_if_done(w->slots[w->round[k]], !recorded);
+        complete_chunks(w->slots[w->round[k]], !recorded);
     }
+    wake_workers(w, count);
 }
 
 void *writer_thread(void *arg) {
@@ -172,18 +235,26 @@ void *writer_thread(void *arg) {
     }
 }
 
-// Waits until at most room chunks of the range are still to be written.
-void wait_for_room(const writer_slot &slot, uint32_t room) {
-    uint32_t submitted = slot.submitted.load(std::memory_order_relaxed);
-    for (int spins = 0; submitted - slot.completed.load(std::memory_order_acquire) > room;
-         ++spins) {
-        if (spins < SPINS_BEFORE_SLEEP) {
-            sched_yield();
-        } else {
-            timespec pause = {0, POLL_SLEEP_NS};
-            nanosleep(&pause, nullptr);
-        }
+void wake_writer(dlwriter *w) {
+    if (w->sleeping.load() != 0) {
+        pthread_mutex_lock(&w->lock);
+        pthread_cond_signal(&w->work);
+        pthread_mutex_unlock(&w->lock);
     }
+}
+
+// Sleeps until at most room chunks of the range are still to be written.
+void wait_for_room(dlwriter *w, writer_slot &slot, uint32_t room) {
+    wake_writer(w);  // it may have been left asleep with this range's one chunk
+    pthread_mutex_lock(&slot.lock);
+    slot.wait_for = room;
+    slot.waiting.store(1);
+    // Announced before this test: a completion it misses sees the announcement.
+    while (unwritten(slot) > room) {
+        pthread_cond_wait(&slot.room, &slot.lock);
+    }
+    slot.waiting.store(0);
+    pthread_mutex_unlock(&slot.lock);
 }
 
 void free_writer(dlwriter *w) {
@@ -192,6 +263,8 @@ void free_writer(dlwriter *w) {
             for (writer_chunk &chunk : w->slots[i].chunks) {
                 dlbuffer_free(chunk.buf);
             }
+            pthread_cond_destroy(&w->slots[i].room);
+            pthread_mutex_destroy(&w->slots[i].lock);
         }
     }
     delete[] w->slots;
@@ -212,6 +285,10 @@ bool allocate_slots(dlwriter *w, const int64_t *records) {
     }
     for (size_t i = 0; i < 2 * n; ++i) {
         w->records[i] = static_cast<int64_t>(htole64(static_cast<uint64_t>(records[i])));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        pthread_cond_init(&w->slots[i].room, nullptr);
+        pthread_mutex_init(&w->slots[i].lock, nullptr);
     }
     for (size_t i = 0; i < n; ++i) {
         w->slots[i].written = records[2 * i];
@@ -246,7 +323,10 @@ dlwriter *dlwriter_start(int fd, int64_t length, int32_t nparts, const int64_t *
 
 int dlwriter_submit(dlwriter *w, int32_t index, dlbuffer **buf, int64_t offset) {
     writer_slot &slot = w->slots[index];
-    wait_for_room(slot, QUEUE_DEPTH - 1);
+    if (unwritten(slot) == QUEUE_DEPTH) {
+        // Waits for more room than one chunk: each wake-up then lets several chunks through.
+        wait_for_room(w, slot, QUEUE_DEPTH / 2);
+    }
     if (slot.failed.load(std::memory_order_relaxed) != 0) {
         return -1;
     }
@@ -255,18 +335,20 @@ int dlwriter_submit(dlwriter *w, int32_t index, dlbuffer **buf, int64_t offset) 
     dlbuffer *empty = chunk.buf;
     chunk = writer_chunk{*buf, 0, offset};
     *buf = empty;
-    slot.submitted.store(submitted + 1, std::memory_order_release);
-    pthread_mutex_lock(&w->lock);
-    if (w->sleeping) {
-        pthread_cond_signal(&w->work);
+    slot.submitted.store(submitted + 1);  // sequentially consistent: see writer_slot
+    // A sleeping writer is woken for a second chunk, not for every one: the system call costs
+    // more than a chunk waiting a little, and the worker wakes it anyway before it waits itself.
+    if (unwritten(slot) >= 2) {
+        wake_writer(w);
     }
-    pthread_mutex_unlock(&w->lock);
     return 0;
 }
 
 int dlwriter_settle(dlwriter *w, int32_t index, int64_t *next) {
     writer_slot &slot = w->slots[index];
-    wait_for_room(slot, 0);
+    if (unwritten(slot) > 0) {
+        wait_for_room(w, slot, 0);
+    }
     int result = slot.failed.load(std::memory_order_relaxed) != 0 ? -1 : 0;
     slot.failed.store(0, std::memory_order_relaxed);
     *next = slot.written;

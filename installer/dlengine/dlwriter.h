@@ -19,7 +19,7 @@ struct dlwriter;
 dlwriter *dlwriter_start(int fd, int64_t length, int32_t nparts, const int64_t *records);
 
 // Hands the bytes staged in *buf for range index, to be written from offset on, and gives an
-// empty buffer back in *buf. Waits while the range has four chunks still to be written.
+// empty buffer back in *buf. Sleeps while the range has a full queue of chunks still unwritten.
 // 0, or -1 (nothing handed over) when a write of the range failed since its last settle.
 int dlwriter_submit(dlwriter *writer, int32_t index, dlbuffer **buf, int64_t offset);
 

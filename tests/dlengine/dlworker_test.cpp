@@ -195,15 +195,15 @@ TEST_F(DlSession, FailingWritesEndTheAttemptAndUseTheRetryBudget) {
 }
 
 TEST_F(DlSession, FailingWritesOfSeveralRangesEndTheirAttemptsAndUseTheirBudgets) {
-    serve(random_bytes(200000));
+    serve(random_bytes(600000));
     // Two ranges whose records, and the second range's missing data, lie beyond what the child
-    // may write: each attempt of the first range writes one piece before its record fails.
-    std::string holes(50000, '\0');
-    write_partial(
-        target(),
-        content.substr(0, 10000) + std::string(90000, '\0') + content.substr(100000, 50000) + holes,
-        2, {{10000, 99999}, {150000, 199999}});
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 100000), 1);
+    // may write: each attempt of the first range writes at most one piece (64 KiB) before its
+    // record fails, too little for four attempts to fill it.
+    write_partial(target(),
+                  content.substr(0, 10000) + std::string(390000, '\0') +
+                      content.substr(400000, 50000) + std::string(150000, '\0'),
+                  2, {{10000, 399999}, {450000, 599999}});
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 400000), 1);
     EXPECT_EQ(server->ranged_request_count(), 8u);  // each range: one attempt and three retries
     ASSERT_EQ(fetch(2), DL_OK);
     EXPECT_EQ(read_file(target()), content);
