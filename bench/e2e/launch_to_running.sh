@@ -7,6 +7,9 @@
 # The archive holds the demo product and BENCH_MIB MiB of incompressible filler; the server
 # (nginx), the downloads and the Applications folders live on tmpfs (/dev/shm).
 #   bench/e2e/launch_to_running.sh [BUILD]    (BENCH_MIB=256, BENCH_RUNS=5)
+# BENCH_LIMIT_RATE (e.g. 4m) caps each connection of the server, as real networks do;
+# BENCH_PARTS="1 4" instead compares hoist with those values of init.txt's downloadParts, runs
+# alternating (the tools are not run then).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,8 +46,14 @@ make_archive() {
 }
 
 prepare_bundle() {
-    local base=$1
     cp -a "$build/hoist.app" "$work/hoist.app"
+}
+
+# init.txt of the bundle; with a number, its downloadParts.
+write_init() {
+    local base=$1 parts=${2:-}
+    local parts_line=""
+    [ -n "$parts" ] && parts_line="<key>downloadParts</key><integer>$parts</integer>"
     cat >"$work/hoist.app/Contents/Resources/init.txt" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
@@ -57,6 +66,7 @@ prepare_bundle() {
 <key>inteldownload</key><string>$base/dl/HoistDemo.zip</string>
 <key>M1downloadcdn</key><string>$base/cdn/HoistDemo.zip</string>
 <key>M1download</key><string>$base/dl/HoistDemo.zip</string>
+$parts_line
 </dict></plist>
 EOF
 }
@@ -120,10 +130,33 @@ median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1
 range() { sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%.3f-%.3f", lo, hi}'; }
 
 make_archive
-port=$("$root/tools/demo-server/demo-server.sh" start "$server" "$work/www")
+port=$(DEMO_SERVER_LIMIT_RATE=${BENCH_LIMIT_RATE:-} "$root/tools/demo-server/demo-server.sh" start "$server" "$work/www")
 base="http://127.0.0.1:$port"
-prepare_bundle "$base"
+prepare_bundle
 size=$(stat -c %s "$work/www/cdn/HoistDemo.zip")
+limit=${BENCH_LIMIT_RATE:+, limit_rate $BENCH_LIMIT_RATE per connection}
+
+if [ -n "${BENCH_PARTS:-}" ]; then
+    read -r -a parts_list <<<"$BENCH_PARTS"
+    declare -A times
+    for i in $(seq 1 "$runs"); do
+        for parts in "${parts_list[@]}"; do
+            write_init "$base" "$parts"
+            read -r total _ < <(run_hoist "$i")
+            times[$parts]+="$total "
+        done
+    done
+    echo "archive: $size bytes ($mib MiB filler), $runs runs each alternating, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), tmpfs, nginx on 127.0.0.1$limit"
+    first=${parts_list[0]}
+    m1=$(printf '%s\n' ${times[$first]} | median)
+    for parts in "${parts_list[@]}"; do
+        m=$(printf '%s\n' ${times[$parts]} | median)
+        printf 'downloadParts %-3s launch -> product running   median %s s  (%s)  %.2fx faster than %s\n' \
+            "$parts" "$m" "$(printf '%s\n' ${times[$parts]} | range)" "$(calc "$m1 / $m")" "$first"
+    done
+    exit 0
+fi
+write_init "$base"
 
 hoist_times=() window_times=() tool_times=()
 for i in $(seq 1 "$runs"); do
