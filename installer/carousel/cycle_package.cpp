@@ -1,5 +1,6 @@
 #include "installer/carousel/cycle_package.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "platform/core/files.h"
 #include "platform/core/task.h"
 #include "platform/core/zip_directory.h"
+#include "platform/core/zip_unpacked_size.h"
 
 namespace hoist {
 
@@ -33,6 +35,21 @@ bool leavesFolder(const std::string &name) {
     return false;
 }
 
+// The declared sizes are only claims: what the entries' data really unpacks to is measured.
+std::optional<std::string> unpackedSizeProblem(const platform::ZipSource &source,
+                                               const std::vector<platform::ZipEntry> &entries) {
+    uint64_t total = 0;
+    for (const platform::ZipEntry &entry : entries) {
+        std::string why;
+        auto size =
+            platform::zipUnpackedSize(source, entry, kMaxCyclePackageUnpackedBytes - total, &why);
+        if (!size)
+            return "entry \"" + entry.name + "\" " + why;
+        total += *size;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string cyclePackageUrl(const std::string &prefix, const std::string &languageCode) {
@@ -55,16 +72,25 @@ std::optional<std::string> unsafeZipEntry(const std::string &zipPath) {
     auto bytes = platform::readWholeFile(zipPath, &error);
     if (!bytes)
         return "cannot read " + zipPath + ": " + error;
-    auto entries = platform::readZipDirectory(*bytes, &error);
+    const platform::ZipMemorySource source(*bytes);
+    auto entries = platform::readZipDirectory(source, &error);
     if (!entries)
         return error;
+    if (entries->size() > kMaxCyclePackageEntries)
+        return "the package holds more than " + std::to_string(kMaxCyclePackageEntries) +
+               " entries";
+    uint64_t declared = 0;
     for (const platform::ZipEntry &entry : *entries) {
         if (leavesFolder(entry.name))
             return "entry \"" + entry.name + "\" leaves the unpack folder";
         if (entry.symbolicLink)
             return "entry \"" + entry.name + "\" is a symbolic link";
+        declared += std::min(entry.uncompressedSize, kMaxCyclePackageUnpackedBytes + 1);
     }
-    return std::nullopt;
+    if (declared > kMaxCyclePackageUnpackedBytes)
+        return "the package declares more than " + std::to_string(kMaxCyclePackageUnpackedBytes) +
+               " unpacked bytes";
+    return unpackedSizeProblem(source, *entries);
 }
 
 std::optional<std::string> symbolicLinkInside(const std::string &folder) {

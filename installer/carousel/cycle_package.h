@@ -3,6 +3,7 @@
 // that keep its unpacking inside the unpack folder. No Qt.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace hoist {
 
 // Largest package accepted from the server; a bigger answer is dropped unread.
 inline constexpr std::size_t kMaxCyclePackageBytes = 32u * 1024 * 1024;
+// Most that a package may unpack to, and most entries it may hold (a carousel has at most
+// five pages); unzip runs on the main thread, and the support folder is the user's.
+inline constexpr uint64_t kMaxCyclePackageUnpackedBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxCyclePackageEntries = 256;
 // Time limit of the package request.
 inline constexpr int kCyclePackageTimeoutSeconds = 10;
 
@@ -29,7 +34,8 @@ void setUnzipToolPath(const std::string &path);
 
 // Why the ZIP at `zipPath` must not be unpacked, or nullopt when every entry stays inside the
 // unpack folder: an entry with an absolute name, a ".." component or a backslash, a symbolic
-// link, or a file that is no readable ZIP archive.
+// link, a file that is no readable ZIP archive, more than kMaxCyclePackageEntries entries, or
+// more than kMaxCyclePackageUnpackedBytes in all, as declared or as really inflated.
 std::optional<std::string> unsafeZipEntry(const std::string &zipPath);
 
 // After unpacking: the first symbolic link found under `folder`, or nullopt.

@@ -12,6 +12,7 @@
 
 #include "platform/core/plist.h"
 #include "platform/ui/timer.h"
+#include "tests/support/zip_bomb.h"
 #include "tests/support/zip_builder.h"
 
 namespace hoist::test {

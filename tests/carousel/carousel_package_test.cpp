@@ -322,6 +322,14 @@ test::ZipFixtureEntry deeplyNested(test::ZipFixtureEntry description) {
     return description;
 }
 
+constexpr uint64_t kMiB = 1 << 20;
+
+std::vector<test::ZipFixtureEntry> manyEntries(std::vector<test::ZipFixtureEntry> pages) {
+    for (int i = 0; i < 300; ++i)
+        pages.push_back({"spare" + std::to_string(i) + ".txt", "x"});
+    return pages;
+}
+
 // Packages that must not be shown: what is logged, and whether the package stays.
 TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
     if (!englishRun())
@@ -347,6 +355,13 @@ TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
         {"absolute entry", with({{"/tmp/escape.txt", "x"}}), "leaves the unpack folder", true},
         {"symbolic link", with({{"link", "..", true}}), "is a symbolic link", true},
         {"no description", test::makeZip({pages[1]}), "CycleScroll.txt not loaded", false},
+        // 3 GiB of zeros in a 3 MiB package; then one that declares 1 KiB and unpacks to 256 MiB.
+        {"zip bomb", test::zipBomb("page1.png", 3072 * kMiB, 3072 * kMiB),
+         "declares more than 67108864 unpacked bytes", true},
+        {"zip bomb declaring little", test::zipBomb("page1.png", 256 * kMiB, 1024),
+         "unpacks to more than", true},
+        {"too many entries", test::makeZip(manyEntries(pages)), "holds more than 256 entries",
+         true},
         {"description nested 40,000 deep", test::makeZip({deeplyNested(pages[0]), pages[1]}),
          "CycleScroll.txt not loaded", false},
     };
