@@ -1,6 +1,10 @@
 #include "platform/ui/front_request.h"
 
+#include <sys/un.h>
+
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cstdlib>
@@ -12,6 +16,22 @@ namespace platform::ui {
 namespace {
 constexpr char kRequest[] = "front\n";
 constexpr char kAnswer[] = "ok\n";
+// Longest request line read; a peer that sends more without a line feed is cut off.
+constexpr qint64 kMaxRequestLine = 64;
+// Longest socket path the system takes (sun_path holds its terminating NUL too).
+constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// The user's runtime folder when there is one, else the temporary folder; /tmp when the path
+// would be too long for a socket (a deep TMPDIR), which would make listening fail.
+QString socketFolder(const QString &fileName) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    for (const QString &folder : {runtime, QDir::tempPath()}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() &&
+            (folder + "/" + fileName).toLocal8Bit().size() <= kMaxSocketPath)
+            return folder;
+    }
+    return QStringLiteral("/tmp");
+}
 
 // hoist ends with exit(), which destroys no server, so the socket file would stay behind in
 // the temporary folder; the name the process listens on is removed when it exits instead.
@@ -31,7 +51,8 @@ void removeSocketAtExit(const QString &name) {
 QString frontRequestServerName(const std::string &bundlePath) {
     const QByteArray hash =
         QCryptographicHash::hash(QByteArray::fromStdString(bundlePath), QCryptographicHash::Sha1);
-    return QStringLiteral("hoist-front-") + QString::fromLatin1(hash.toHex());
+    const QString fileName = QStringLiteral("hoist-front-") + QString::fromLatin1(hash.toHex());
+    return socketFolder(fileName) + "/" + fileName;
 }
 
 FrontRequestServer::FrontRequestServer(QObject *parent) : QObject(parent) {}
@@ -55,11 +76,17 @@ bool FrontRequestServer::listen(const std::string &bundlePath, std::function<voi
 
 void FrontRequestServer::acceptPending() {
     while (QLocalSocket *socket = server_->nextPendingConnection()) {
+        socket->setReadBufferSize(kMaxRequestLine + 1);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxRequestLine) {
+                    socket->abort();  // no line this long is a request
+                    socket->deleteLater();
+                }
                 return;
-            const QByteArray line = socket->readLine(64);
+            }
+            const QByteArray line = socket->readLine(kMaxRequestLine);
             if (line != kRequest) {
                 socket->disconnectFromServer();
                 return;
@@ -84,7 +111,7 @@ bool sendFrontRequest(const std::string &bundlePath, int timeoutMs) {
         if (!socket.waitForReadyRead(timeoutMs))
             return false;
     }
-    return socket.readLine(64) == kAnswer;
+    return socket.readLine(kMaxRequestLine) == kAnswer;
 }
 
 }  // namespace platform::ui

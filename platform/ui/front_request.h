@@ -13,7 +13,9 @@ class QLocalServer;
 
 namespace platform::ui {
 
-// "hoist-front-" + the SHA-1 of the bundle path in hexadecimal.
+// The socket's path: "hoist-front-" + the SHA-1 of the bundle path in hexadecimal, in the
+// user's runtime folder (XDG_RUNTIME_DIR), else the temporary folder, else /tmp, whichever
+// first gives a path short enough for a socket.
 QString frontRequestServerName(const std::string &bundlePath);
 
 class FrontRequestServer : public QObject {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QLabel>
+#include <QLocalSocket>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,63 @@ TEST(FrontRequest, ARunningCopyIsAskedToComeForward) {
     EXPECT_EQ(requests, 1);
     EXPECT_FALSE(ui::sendFrontRequest(dir.path() + "/other.app", 200));  // nobody listens
     EXPECT_NE(ui::frontRequestServerName(bundle), ui::frontRequestServerName(bundle + "x"));
+}
+
+// A peer that never ends its line is cut off after the longest request line; nothing it sent
+// counts as a request, and the next proper request is answered.
+TEST(FrontRequest, ALineWithoutEndIsCutOff) {
+    app();
+    hoist::test::TempDir dir;
+    const std::string bundle = dir.path() + "/hoist.app";
+    int requests = 0;
+    ui::FrontRequestServer server;
+    ASSERT_TRUE(server.listen(bundle, [&] { ++requests; }));
+    for (const std::string &flood :
+         {std::string(1 << 20, 'x'), std::string(100, ' ') + "front\n"}) {
+        std::atomic<int> cut{-1};
+        std::thread client([&] {
+            QLocalSocket socket;
+            socket.connectToServer(ui::frontRequestServerName(bundle));
+            if (!socket.waitForConnected(5000)) {
+                cut = 0;
+                return;
+            }
+            socket.write(flood.data(), static_cast<qint64>(flood.size()));
+            // The server closes the connection; the write may fail part way for that reason.
+            socket.waitForBytesWritten(5000);
+            bool closed = socket.state() == QLocalSocket::UnconnectedState ||
+                          socket.waitForDisconnected(10000);
+            cut = closed && socket.readAll().isEmpty() ? 1 : 0;
+        });
+        while (cut < 0)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        client.join();
+        EXPECT_EQ(cut, 1) << flood.size() << " bytes";
+    }
+    EXPECT_EQ(requests, 0);
+    std::atomic<int> answer{-1};
+    std::thread client([&] { answer = ui::sendFrontRequest(bundle) ? 1 : 0; });
+    while (answer < 0)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    client.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(requests, 1);
+}
+
+// A temporary folder too deep for a socket path moves the socket to /tmp instead of making
+// listening fail.
+TEST(FrontRequest, TheSocketPathFitsWhateverTheTemporaryFolder) {
+    app();
+    hoist::test::TempDir dir;
+    const std::string deep = dir.path() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+    std::filesystem::create_directories(deep);
+    hoist::test::ScopedEnv tmp("TMPDIR", deep);
+    hoist::test::ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+    const std::string bundle = dir.path() + "/hoist.app";
+    const QString name = ui::frontRequestServerName(bundle);
+    EXPECT_TRUE(name.startsWith("/tmp/hoist-front-")) << name.toStdString();
+    ui::FrontRequestServer server;
+    ASSERT_TRUE(server.listen(bundle, [] {}));
 }
 
 TEST(Alerts, EachAlertHasAnIdentifierAndItsAnswerReachesTheCompletion) {
