@@ -1,15 +1,24 @@
-// Installation into the Applications folder: the running check, removal of the old copy,
-// unpacking (directly, or through the administrator shell where the folder is not writable),
-// quarantine removal, the launch and the wait for the product, the archive's deletion.
+// Installation into the Applications folder: the running check; the archive checked again
+// (its digest, its entries); unpacking into a staging folder and the check of the copy there;
+// the exchange with the old copy (directly, or through the administrator shell where the
+// folder is not writable); quarantine removal, the launch and the wait for the product, the
+// archive's deletion. See installer/pipeline/staging.h for why the old copy is never removed
+// before the new one is complete.
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "installer/pipeline/archive_check.h"
+#include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/pipeline_services.h"
 #include "installer/pipeline/quarantine.h"
 #include "installer/pipeline/side_file.h"
+#include "installer/pipeline/staging.h"
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "platform/core/admin_shell.h"
@@ -29,16 +38,12 @@ constexpr int kRunningChecks = 6;
 constexpr std::chrono::milliseconds kRunningCheckInterval{500};
 constexpr const char *kShell = "/bin/sh";
 constexpr const char *kUnzip = "/usr/bin/unzip";
+constexpr size_t kDigestChunk = 8192;
 
 bool productIsRunning(const AppDelegate &app) {
     std::optional<std::string> identifier = app.dictRead.text("BundleId");
     return identifier &&
            !app.services().runningApplications->withBundleIdentifier(*identifier).empty();
-}
-
-bool somethingAt(const std::string &path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 void failInstallation(AppDelegate &app, int32_t code) {
@@ -47,33 +52,68 @@ void failInstallation(AppDelegate &app, int32_t code) {
     app.updateUI();
 }
 
-// Step 4: false when the old copy could not be removed (the failure is shown).
-bool removeExistingCopy(AppDelegate &app, const std::string &appPath, bool writable) {
-    platform::logLine("Delete existing app in Applications");
-    if (writable) {
-        std::error_code error;
-        std::filesystem::remove_all(appPath, error);
-        if (!error) {
-            return true;
-        }
-        platform::logLine("Failed to Delete existing app in Applications");
-        app.m_nFinishedResult = -3003;
-        app.CusCoreEventEx("installfailed", "-3003");
-        app.CusCoreEventEx("installfailedinfo", std::to_string(error.value()).c_str());
-        app.updateUI();
-        return false;
-    }
-    platform::AdminShellResult removed =
-        adminShellOf(app.services()).run("/bin/rm -rf " + platform::shellQuote(appPath));
-    if (removed.succeeded) {
-        platform::logLine("App removed successfully");
+// The places of one installation.
+struct InstallPaths {
+    std::string product;       // the product's name (init.txt "product")
+    std::string applications;  // the Applications folder
+    std::string app;           // the installed copy: "<applications>/<product>.app"
+    std::string staging;       // this installation's staging folder, inside applications
+    std::string stagedApp;     // the new copy while it is checked: "<staging>/<product>.app"
+};
+
+InstallPaths installPaths(const AppDelegate &app) {
+    const std::string product = app.dictRead.text("product").value_or("");
+    InstallPaths paths;
+    paths.product = product;
+    paths.applications = platform::applicationsDirectory();
+    paths.app = installed_app_path(product);
+    paths.staging = new_staging_path(paths.applications, product);
+    paths.stagedApp = paths.staging + "/" + product + ".app";
+    return paths;
+}
+
+bool somethingAt(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+bool shellIsThere(AppDelegate &app) {
+    platform::logLine("begin Install app by sh");
+    if (::access(kShell, X_OK) == 0 && std::filesystem::is_regular_file(kShell)) {
         return true;
     }
-    if (!removed.message.empty()) {
-        platform::logFormat("Error removing app: %s", removed.message.c_str());
-        app.CusCoreEventEx("installfailedinfo", removed.message.c_str());
+    platform::logLine("Failed to isExecutableFileAtPath : bin sh");
+    failInstallation(app, -3004);
+    return false;
+}
+
+// Why the archive at `path` may not be unpacked: it is not the file whose digest the run
+// checked (then the next run downloads it again), or an entry would land outside the bundle.
+std::optional<std::string> archiveProblem(AppDelegate &app, const std::string &path,
+                                          const InstallPaths &paths) {
+    std::optional<std::string> digest = file_md5_hex(path, kDigestChunk);
+    if (!digest || app.m_desDMGDigest.empty() || !digest_matches(app.m_desDMGDigest, *digest)) {
+        app.m_bFinishedDownlod = false;
+        app.m_bReInstallDownlod = true;
+        return "the archive is not the one whose digest was checked";
     }
-    failInstallation(app, -3006);
+    return unsafe_product_archive(path, paths.product + ".app");
+}
+
+void removeStaging(const std::string &staging) {
+    std::error_code error;
+    std::filesystem::remove_all(staging, error);
+    if (error) {
+        platform::logFormat("Failed to remove the staging folder %s: %s", staging.c_str(),
+                            error.message().c_str());
+    }
+}
+
+// A failed unpack in the writable folder: the archive and the old copy stay.
+bool failUnpack(AppDelegate &app, const InstallPaths &paths, const std::string &why) {
+    platform::logFormat("Failed to unzip : %s", why.c_str());
+    removeStaging(paths.staging);
+    failInstallation(app, -3002);
     return false;
 }
 
@@ -88,55 +128,141 @@ std::string unpackFailure(const platform::TaskResult &result) {
     return "exit status " + std::to_string(result.exitStatus);
 }
 
-// Step 6: any output, or an exit status other than 0, is a failed unpack.
-bool unpackDirectly(AppDelegate &app, const std::string &archive, const std::string &folder) {
+// Unpacks the checked archive into a fresh staging folder and checks the copy there. Any
+// output, or an exit status other than 0, is a failed unpack; so is a tool that cannot start.
+bool unpackIntoStaging(AppDelegate &app, const InstallPaths &paths) {
+    if (auto problem = archiveProblem(app, app.m_desDMGPath, paths)) {
+        return failUnpack(app, paths, *problem);
+    }
+    if (::mkdir(paths.staging.c_str(), 0700) != 0) {
+        return failUnpack(app, paths,
+                          "cannot create " + paths.staging + ": " + std::strerror(errno));
+    }
     platform::TaskResult result =
-        platform::taskRunner().run(kUnzip, {"-o", "-q", archive, "-d", folder});
+        platform::taskRunner().run(kUnzip, {"-o", "-q", app.m_desDMGPath, "-d", paths.staging});
     if (!result.started) {
         platform::logFormat("Exception running task: %s", result.error.c_str());
-        return true;  // as after a clean unpack: the copy is looked for next
+        removeStaging(paths.staging);
+        failInstallation(app, -3002);
+        return false;
     }
-    if (result.output.empty() && result.succeeded()) {
-        return true;
+    if (!result.output.empty() || !result.succeeded()) {
+        return failUnpack(app, paths, unpackFailure(result));
     }
-    platform::logFormat("Failed to unzip : %s", unpackFailure(result).c_str());
-    failInstallation(app, -3002);
+    if (auto problem = staged_copy_problem(paths.stagedApp)) {
+        return failUnpack(app, paths, *problem);
+    }
+    return true;
+}
+
+// The checked copy takes the old one's place in one exchange; the old one goes with the
+// staging folder. false when the old copy could not be replaced (it is still in place).
+bool replaceDirectly(AppDelegate &app, const InstallPaths &paths) {
+    const bool oldCopy = somethingAt(paths.app);
+    if (oldCopy) {
+        platform::logLine("Delete existing app in Applications");
+    }
+    std::error_code error;
+    if (!swap_into_place(paths.stagedApp, paths.app, paths.staging, &error)) {
+        if (!oldCopy) {
+            return failUnpack(app, paths,
+                              "cannot move the new copy into place: " + error.message());
+        }
+        platform::logLine("Failed to Delete existing app in Applications");
+        removeStaging(paths.staging);
+        app.m_nFinishedResult = -3003;
+        app.CusCoreEventEx("installfailed", "-3003");
+        app.CusCoreEventEx("installfailedinfo", std::to_string(error.value()).c_str());
+        app.updateUI();
+        return false;
+    }
+    removeStaging(paths.staging);
+    return true;
+}
+
+bool installDirectly(AppDelegate &app, const InstallPaths &paths) {
+    std::string problem;
+    if (!discard_leftover_staging(paths.applications, paths.product, paths.app, &problem)) {
+        platform::logFormat("Failed to remove the staging folder %s", problem.c_str());
+    }
+    return shellIsThere(app) && unpackIntoStaging(app, paths) && replaceDirectly(app, paths);
+}
+
+// ---- The administrator route: the same steps as shell texts ----
+
+// A failed administrator step of the unpacking: -3007 with the system's message.
+bool failAdministratorUnpack(AppDelegate &app, const std::string &message) {
+    if (!message.empty()) {
+        platform::logFormat("shell Failed to installdmg: %s", message.c_str());
+        app.CusCoreEventEx("installfailedinfo", message.c_str());
+    }
+    failInstallation(app, -3007);
     return false;
 }
 
-// Step 7: unpacking and quarantine removal with administrator rights.
-bool unpackAsAdministrator(AppDelegate &app, const std::string &archive, const std::string &folder,
-                           const std::string &appPath) {
+// Root copies the archive into its own staging folder, where the user cannot change it; that
+// copy is what gets checked and unpacked.
+bool stageAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
     platform::AdminShell &shell = adminShellOf(app.services());
-    platform::AdminShellResult unpacked =
-        shell.run(std::string(kUnzip) + " -o -q " + platform::shellQuote(archive) + " -d " +
-                  platform::shellQuote(folder));
-    if (!unpacked.succeeded) {
-        if (!unpacked.message.empty()) {
-            platform::logFormat("shell Failed to installdmg: %s", unpacked.message.c_str());
-            app.CusCoreEventEx("installfailedinfo", unpacked.message.c_str());
-        }
-        failInstallation(app, -3007);
+    platform::AdminShellResult staged =
+        shell.run(staging_shell_text(staging_folders(paths.applications, paths.product), paths.app,
+                                     app.m_desDMGPath, paths.staging));
+    if (!staged.succeeded) {
+        return failAdministratorUnpack(app, staged.message);
+    }
+    const std::string copy = paths.staging + "/" + kStagedArchiveName;
+    if (auto problem = archiveProblem(app, copy, paths)) {
+        platform::logFormat("Failed to unzip : %s", problem->c_str());
+        shell.run(discard_shell_text(paths.staging));
+        failInstallation(app, -3002);
         return false;
     }
+    platform::AdminShellResult unpacked = shell.run(unpack_shell_text(paths.staging));
+    if (!unpacked.succeeded) {
+        shell.run(discard_shell_text(paths.staging));  // a refused prompt never ran the text
+        return failAdministratorUnpack(app, unpacked.message);
+    }
     platform::logLine("shell installdmg successfully");
-    platform::AdminShellResult cleared = shell.run(quarantine_removal_shell_text(appPath));
+    if (auto problem = staged_copy_problem(paths.stagedApp)) {
+        shell.run(discard_shell_text(paths.staging));
+        return failAdministratorUnpack(app, *problem);
+    }
+    return true;
+}
+
+bool replaceAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
+    platform::AdminShell &shell = adminShellOf(app.services());
+    const bool oldCopy = somethingAt(paths.app);
+    if (oldCopy) {
+        platform::logLine("Delete existing app in Applications");
+    }
+    platform::AdminShellResult swapped =
+        shell.run(swap_shell_text(paths.stagedApp, paths.app, paths.staging));
+    if (!swapped.succeeded) {
+        shell.run(discard_shell_text(paths.staging));
+        if (!oldCopy) {
+            return failAdministratorUnpack(app, swapped.message);
+        }
+        if (!swapped.message.empty()) {
+            platform::logFormat("Error removing app: %s", swapped.message.c_str());
+            app.CusCoreEventEx("installfailedinfo", swapped.message.c_str());
+        }
+        failInstallation(app, -3006);
+        return false;
+    }
+    if (oldCopy) {
+        platform::logLine("App removed successfully");
+    }
+    platform::AdminShellResult cleared = shell.run(quarantine_removal_shell_text(paths.app));
     if (!cleared.succeeded) {
         platform::logFormat("Failed to remove quarantine via admin: %s", cleared.message.c_str());
     }
     return true;
 }
 
-bool unpack(AppDelegate &app, const std::string &appPath, bool writable) {
-    platform::logLine("begin Install app by sh");
-    if (::access(kShell, X_OK) != 0 || !std::filesystem::is_regular_file(kShell)) {
-        platform::logLine("Failed to isExecutableFileAtPath : bin sh");
-        failInstallation(app, -3004);
-        return false;
-    }
-    const std::string folder = platform::applicationsDirectory();
-    return writable ? unpackDirectly(app, app.m_desDMGPath, folder)
-                    : unpackAsAdministrator(app, app.m_desDMGPath, folder, appPath);
+bool installAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
+    return shellIsThere(app) && stageAsAdministrator(app, paths) &&
+           replaceAsAdministrator(app, paths);
 }
 
 // Steps 11 and 12: starts the installed copy and waits up to 3 seconds to see it running.
@@ -187,24 +313,20 @@ void AppDelegate::installDmg() {
         return;
     }
     CusCoreEventEx("startInstall", "");
-    const std::string appPath = installed_app_path(dictRead.text("product").value_or(""));
-    const std::string folder = platform::applicationsDirectory();
-    if (somethingAt(appPath) &&
-        !removeExistingCopy(*this, appPath, folderIsWritable(services(), folder))) {
-        return;
-    }
-    if (!unpack(*this, appPath, folderIsWritable(services(), folder))) {
+    const InstallPaths paths = installPaths(*this);
+    const bool installed = folderIsWritable(services(), paths.applications)
+                               ? installDirectly(*this, paths)
+                               : installAsAdministrator(*this, paths);
+    if (!installed) {
         return;
     }
     CusCoreEventEx2("installsuccessed");
     platform::logLine("ready open installed APP");
-    if (somethingAt(appPath)) {
-        std::string problem;
-        if (!remove_quarantine(appPath, &problem)) {
-            platform::logFormat("Exception removing quarantine: %s", problem.c_str());
-        }
-        launchAndWait(*this, appPath);
+    std::string problem;
+    if (!remove_quarantine(paths.app, &problem)) {
+        platform::logFormat("Exception removing quarantine: %s", problem.c_str());
     }
+    launchAndWait(*this, paths.app);
     deleteArchive(m_desDMGPath);
     delayExitAPP();
 }

@@ -154,6 +154,7 @@ bool verify(AppDelegate &app, const std::optional<SideFile> &side, const std::st
     std::optional<std::string> computed = file_md5_hex(path, kDigestChunk);
     bool matches = computed && digest_matches(side->expectedDigest, *computed);
     app.m_bReInstallDownlod = !matches;
+    app.m_desDMGDigest = matches ? *computed : "";
     platform::logFormat("compare md5 Failed:%d", matches ? 0 : 1);
     return matches;
 }

@@ -77,6 +77,10 @@ class AppDelegate : public QObject {
     // An install run is under way (from its start until its last step on the main thread).
     std::atomic<bool> m_bRunActive{false};
     std::string m_desDMGPath;
+    // MD5 (lower-case hex) of the archive at m_desDMGPath that passed verification: written by
+    // the run thread before it hands installDmg to the main thread, which checks the file it
+    // unpacks against it.
+    std::string m_desDMGDigest;
     std::string m_desDMGDirPath;
     std::string m_CycleScrollZipPath;
     std::string m_CycleScrollDirPath;

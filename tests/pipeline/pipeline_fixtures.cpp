@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/staging.h"
 #include "platform/core/bundle.h"
 #include "platform/core/files.h"
 #include "platform/core/running_applications.h"
@@ -106,6 +108,19 @@ std::string stageProduct(const ProductRelease &release, const std::string &folde
     dict["CFBundleIdentifier"] = release.identifier;
     dict["ProductVersion"] = release.version;
     EXPECT_TRUE(platform::writePlistXmlAtomically(bundle + "/Contents/Info.plist", dict));
+    for (const auto &[path, content] : release.extraFiles) {
+        fs::create_directories(fs::path(bundle + "/" + path).parent_path());
+        EXPECT_TRUE(platform::writeFileAtomically(bundle + "/" + path, content));
+    }
+    if (release.paddingBytes > 0) {
+        std::string padding(release.paddingBytes, '\0');
+        std::mt19937_64 bits(release.paddingBytes);
+        for (char &c : padding) {
+            c = static_cast<char>(bits());
+        }
+        EXPECT_TRUE(
+            platform::writeFileAtomically(bundle + "/Contents/Resources/padding.bin", padding));
+    }
     return bundle;
 }
 
@@ -117,6 +132,29 @@ std::string zipProduct(const ProductRelease &release, const std::string &folder)
                                       folder, zip, release.bundleName + ".app"});
     EXPECT_TRUE(r.succeeded()) << r.output;
     return platform::readWholeFile(zip).value_or("");
+}
+
+std::string treeListing(const std::string &folder) {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string line = fs::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            line += " -> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            line += " " + file_md5_hex(it->path().string()).value_or("unreadable");
+        } else {
+            line += "/";
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string listing;
+    for (const std::string &line : lines) {
+        listing += line + "\n";
+    }
+    return listing;
 }
 
 std::string sideFileFor(const std::string &archiveBytes, const std::string &name) {
@@ -222,8 +260,29 @@ std::string PipelineHarness::publish(const ProductRelease &release, const std::s
     return zip;
 }
 
+void PipelineHarness::publishArchive(const std::string &bytes, const std::string &version) {
+    const std::string side = sideFileFor(bytes, "HoistDemo-" + version + ".zip");
+    for (const char *dir : {"/cdn/", "/dl/"}) {
+        server.put(std::string(dir) + "HoistDemo.zip", {bytes});
+        server.put(std::string(dir) + "HoistDemo.zip.md5", {side});
+    }
+}
+
 void PipelineHarness::installEarlier(const ProductRelease &release) {
     stageProduct(release, applications_);
+}
+
+std::string PipelineHarness::installedVersion() const {
+    auto info = platform::readPlistDictionary(appPath() + "/Contents/Info.plist");
+    if (!info || !info->count("ProductVersion")) {
+        return "";
+    }
+    const std::string *version = info->at("ProductVersion").asString();
+    return version ? *version : "";
+}
+
+std::vector<std::string> PipelineHarness::stagingLeftovers() const {
+    return staging_folders(applications_, "Hoist Demo");
 }
 
 void PipelineHarness::startAfterLaunch() {

@@ -53,15 +53,20 @@ class ProductServer {
 };
 
 struct ProductRelease {
-    std::string bundleName = "Hoist Demo";  // the folder inside the archive, without ".app"
-    std::string identifier;                 // CFBundleIdentifier
-    std::string version = "2.0.1";          // ProductVersion
+    std::string bundleName = "Hoist Demo";          // the folder inside the archive, without ".app"
+    std::string identifier;                         // CFBundleIdentifier
+    std::string version = "2.0.1";                  // ProductVersion
+    uint64_t paddingBytes = 0;                      // incompressible Contents/Resources/padding.bin
+    std::map<std::string, std::string> extraFiles;  // path inside the bundle -> content
 };
 
 // The demo product bundle with its Info.plist rewritten to the release, under `folder`.
 std::string stageProduct(const ProductRelease &release, const std::string &folder);
 // A ZIP archive of the staged product (as the download server offers it).
 std::string zipProduct(const ProductRelease &release, const std::string &folder);
+// Every file and folder below `folder` with its kind, size and digest, one a line, sorted:
+// two listings are equal when the trees are.
+std::string treeListing(const std::string &folder);
 // "<md5> *<name>\n" for the archive.
 std::string sideFileFor(const std::string &archiveBytes, const std::string &name);
 
@@ -100,8 +105,14 @@ class PipelineHarness {
 
     // Publishes the product's archive at /cdn/<name> and /dl/<name> with side files.
     std::string publish(const ProductRelease &release, const std::string &name = "HoistDemo.zip");
+    // Publishes archive bytes (whatever they hold) with a side file that matches them.
+    void publishArchive(const std::string &bytes, const std::string &version = "2.0.1");
     // Unpacks a product into the Applications folder, as an earlier installation left it.
     void installEarlier(const ProductRelease &release);
+    // ProductVersion of the installed copy ("" without one).
+    std::string installedVersion() const;
+    // Staging folders of the product left in the Applications folder.
+    std::vector<std::string> stagingLeftovers() const;
 
     // Route B as the launch starts it, on a thread of its own.
     void startAfterLaunch();

@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <regex>
 
+#include "installer/pipeline/staging.h"
 #include "installer/shell/app_delegate.h"
 #include "platform/core/admin_shell.h"
 #include "platform/core/files.h"
@@ -15,6 +17,7 @@
 #include "platform/core/workspace.h"
 #include "platform/ui/alerts.h"
 #include "tests/pipeline/pipeline_fixtures.h"
+#include "tests/support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using hoist::test::PipelineHarness;
@@ -67,25 +70,37 @@ TEST(Installation, UnwritableApplicationsGoesThroughTheAdministratorShell) {
     h.startAfterLaunch();
     ASSERT_TRUE(h.waitForExit()) << h.logText();
     EXPECT_EQ(tail(h.events()), kInstalledAndRunning);
-    const std::string app = platform::shellQuote(h.appPath());
-    ASSERT_EQ(h.admin.texts.size(), 3u);
-    EXPECT_EQ(h.admin.texts[0], "/bin/rm -rf " + app);
-    EXPECT_EQ(h.admin.texts[1], "/usr/bin/unzip -o -q " + platform::shellQuote(h.downloadPath()) +
-                                    " -d " + platform::shellQuote(h.applications()));
-    EXPECT_EQ(h.admin.texts[2].rfind("/usr/bin/find " + app + " -exec", 0), 0u);
-    auto info = platform::readPlistDictionary(h.appPath() + "/Contents/Info.plist");
-    ASSERT_TRUE(info);
-    EXPECT_EQ(*info->at("ProductVersion").asString(), "2.1.0");
+    // Staging (root's copy of the archive), unpacking, the exchange, quarantine removal.
+    ASSERT_EQ(h.admin.texts.size(), 4u);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(h.admin.texts[0], found,
+                                  std::regex("/\\.hoist-staging-Hoist Demo-[0-9a-f]{8}")));
+    const std::string staging = h.applications() + found.str();
+    EXPECT_EQ(h.admin.texts[0],
+              hoist::staging_shell_text({}, h.appPath(), h.downloadPath(), staging));
+    EXPECT_EQ(h.admin.texts[1], hoist::unpack_shell_text(staging));
+    EXPECT_EQ(h.admin.texts[2],
+              hoist::swap_shell_text(staging + "/Hoist Demo.app", h.appPath(), staging));
+    EXPECT_EQ(
+        h.admin.texts[3].rfind("/usr/bin/find " + platform::shellQuote(h.appPath()) + " -exec", 0),
+        0u);
+    EXPECT_EQ(h.installedVersion(), "2.1.0");
+    EXPECT_TRUE(h.stagingLeftovers().empty());
     EXPECT_NE(h.logText().find("App removed successfully"), std::string::npos);
     EXPECT_NE(h.logText().find("shell installdmg successfully"), std::string::npos);
 }
 
+// Each administrator step refused in turn: the earlier copy stays whole, no staging folder
+// stays behind, and the archive waits for the next attempt.
 TEST(Installation, RefusedAdministratorStepsFail) {
     struct Case {
         bool earlierCopy;
+        int refused;  // 0 staging, 1 unpacking, 2 the exchange
         int32_t code;
-    } cases[] = {{true, -3006}, {false, -3007}};
+    } cases[] = {
+        {true, 0, -3007}, {true, 1, -3007}, {true, 2, -3006}, {false, 0, -3007}, {false, 2, -3007}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.earlierCopy << " " << c.refused);
         PipelineHarness h;
         if (c.earlierCopy) {
             hoist::test::ProductRelease old = h.product;
@@ -94,7 +109,7 @@ TEST(Installation, RefusedAdministratorStepsFail) {
         }
         h.publish(h.product);
         h.writable = false;
-        h.admin.refuseNumber = 0;
+        h.admin.refuseNumber = c.refused;
         h.createController();
         h.startAfterLaunch();
         ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == c.code; }));
@@ -103,6 +118,8 @@ TEST(Installation, RefusedAdministratorStepsFail) {
                                             "installfailedinfo Request dismissed",
                                             "installfailed " + std::to_string(c.code)}));
         EXPECT_TRUE(h.exits.empty());
+        EXPECT_EQ(h.installedVersion(), c.earlierCopy ? "1.0.0" : "");
+        EXPECT_TRUE(h.stagingLeftovers().empty());
         EXPECT_TRUE(fs::exists(h.downloadPath())) << "the archive stays for the next attempt";
         EXPECT_TRUE(h.controller().m_bFinishedDownlod);
     }
@@ -132,7 +149,70 @@ TEST(Installation, AnEarlierCopyThatCannotBeRemovedFails) {
                                         "installfailedinfo " + std::to_string(EBUSY)}));
     EXPECT_NE(h.logText().find("Failed to Delete existing app in Applications"), std::string::npos);
     EXPECT_TRUE(h.exits.empty());
+    EXPECT_EQ(h.installedVersion(), "1.0.0") << "the earlier copy is whole";
+    EXPECT_TRUE(h.stagingLeftovers().empty());
     EXPECT_TRUE(fs::exists(h.downloadPath())) << "the archive stays for the next attempt";
+}
+
+// A full Applications disk (a small tmpfs): the new copy cannot be unpacked whole, so it is
+// not installed, and the earlier copy stays whole on both routes.
+TEST(Installation, AFullDiskKeepsTheEarlierCopyWhole) {
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "administrator");
+        PipelineHarness h;
+        if (::mount("tmpfs", h.applications().c_str(), "tmpfs", 0, "size=1400k") != 0) {
+            GTEST_SKIP() << "mounting a file system needs root";
+        }
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{h.applications()};
+        hoist::test::ProductRelease old = h.product;
+        old.version = "2.0.0";
+        h.installEarlier(old);
+        const std::string before = hoist::test::treeListing(h.appPath());
+        hoist::test::ProductRelease big = h.product;
+        big.paddingBytes = 2 << 20;
+        h.publish(big);
+        h.writable = writable;
+        h.createController();
+        h.startAfterLaunch();
+        const int32_t code = writable ? -3002 : -3007;
+        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == code; }))
+            << h.logText();
+        h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
+        EXPECT_EQ(hoist::test::treeListing(h.appPath()), before);
+        EXPECT_TRUE(h.stagingLeftovers().empty());
+        EXPECT_TRUE(fs::exists(h.downloadPath()));
+        EXPECT_TRUE(h.exits.empty());
+    }
+}
+
+// What a killed installation left: a half-unpacked staging folder goes; an earlier copy that
+// was between the two renames of a swap comes back before anything else happens.
+TEST(Installation, AKilledRunsStagingFolderIsRemovedAtTheNextRun) {
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "administrator");
+        PipelineHarness h;
+        const std::string half = hoist::new_staging_path(h.applications(), "Hoist Demo");
+        fs::create_directories(half + "/Hoist Demo.app/Contents/MacOS");
+        const std::string interrupted = hoist::new_staging_path(h.applications(), "Hoist Demo");
+        hoist::test::ProductRelease old = h.product;
+        old.version = "2.0.0";
+        hoist::test::stageProduct(old, interrupted);
+        fs::rename(interrupted + "/Hoist Demo.app", interrupted + "/" + hoist::kPreviousCopyName);
+        h.publish(h.product);
+        h.writable = writable;
+        // The unpacking fails, so what is left to see is the clean-up alone.
+        h.admin.refuseNumber = 1;
+        AnsweringRunner runner({false, -1, 0, "", "no unzip"});
+        h.createController();
+        h.startAfterLaunch();
+        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult != 0; }));
+        h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
+        EXPECT_EQ(h.installedVersion(), "2.0.0");
+        EXPECT_TRUE(h.stagingLeftovers().empty());
+    }
 }
 
 TEST(Installation, TheInstallButtonInstallsAReadyArchiveAtOnce) {
@@ -192,30 +272,103 @@ TEST(Installation, ARealUnzipWarningFails) {
     EXPECT_NE(h.logText().find("extra bytes"), std::string::npos);
 }
 
-TEST(Installation, AnUnpackingToolThatCannotStartGoesOn) {
+TEST(Installation, AnUnpackingToolThatCannotStartFails) {
     PipelineHarness h;
+    hoist::test::ProductRelease old = h.product;
+    old.version = "1.0.0";
+    h.installEarlier(old);
     h.publish(h.product);
     AnsweringRunner runner({false, -1, 0, "", "/usr/bin/unzip: No such file or directory"});
     h.createController();
     h.startAfterLaunch();
-    ASSERT_TRUE(h.waitForExit());
+    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3002; }));
+    h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
     EXPECT_EQ(tail(h.events()),
-              (Events{"preStartInstall ", "startInstall ", "installsuccessed official", "quit "}));
+              (Events{"preStartInstall ", "startInstall ", "installfailed -3002"}));
     EXPECT_NE(h.logText().find("Exception running task: /usr/bin/unzip"), std::string::npos);
+    EXPECT_TRUE(h.exits.empty());
+    EXPECT_EQ(h.installedVersion(), "1.0.0");
+    EXPECT_TRUE(h.stagingLeftovers().empty());
+    EXPECT_TRUE(fs::exists(h.downloadPath()));
 }
 
-TEST(Installation, AProductUnderAnotherNameIsNotLaunched) {
+// Archives whose digest matches but that must not be unpacked, on both routes: nothing is
+// written, the earlier copy stays whole, the archive is kept, the log names the reason.
+TEST(Installation, ArchivesThatMayNotBeUnpackedFail) {
+    const hoist::test::ZipFixtureEntry plist = {"Hoist Demo.app/Contents/Info.plist",
+                                                "<plist><dict/></plist>"};
+    struct Case {
+        const char *name;
+        std::string archive;
+        const char *logged;
+    } cases[] = {
+        {"not a zip", "an error page, or anything else, with a matching digest",
+         "Failed to unzip : not a ZIP archive"},
+        {"another application", hoist::test::makeZip({plist, {"Other.app/Contents/evil", "x"}}),
+         "Failed to unzip : entry \"Other.app/Contents/evil\" lies outside Hoist Demo.app/"},
+        {"a link out of the bundle",
+         hoist::test::makeZip({plist, {"Hoist Demo.app/escape", "/outside", true}}),
+         "symbolic link \"Hoist Demo.app/escape\" points out of the bundle"},
+        {"no bundle", hoist::test::makeZip({{"Hoist Demo.app/readme.txt", "x"}}),
+         "Contents/Info.plist"},
+    };
+    for (const Case &c : cases) {
+        for (bool writable : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (writable ? " (writable)" : " (administrator)"));
+            PipelineHarness h;
+            hoist::test::ProductRelease old = h.product;
+            old.version = "2.0.0";
+            h.installEarlier(old);
+            h.publishArchive(c.archive);
+            h.writable = writable;
+            h.createController();
+            h.startAfterLaunch();
+            const int32_t code = !writable && std::string(c.name) == "no bundle" ? -3007 : -3002;
+            ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == code; }))
+                << h.logText();
+            h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
+            EXPECT_EQ(tail(h.events()).back(), "installfailed " + std::to_string(code));
+            EXPECT_NE(h.logText().find(c.logged), std::string::npos) << h.logText();
+            EXPECT_EQ(h.installedVersion(), "2.0.0");
+            EXPECT_FALSE(fs::exists(h.applications() + "/Other.app"));
+            EXPECT_FALSE(fs::exists(h.root.file("outside")));
+            EXPECT_TRUE(h.stagingLeftovers().empty());
+            EXPECT_TRUE(fs::exists(h.downloadPath()));
+            EXPECT_TRUE(h.exits.empty());
+        }
+    }
+}
+
+// A link that an earlier installation let through stays where it was: the next one unpacks
+// into a fresh folder, so nothing is written through it.
+TEST(Installation, APlantedLinkAcrossTwoInstallsWritesNothingOutside) {
     PipelineHarness h;
-    hoist::test::ProductRelease other = h.product;
-    other.bundleName = "Other";
-    h.publish(other);
+    const std::string outside = h.root.path() + "/outside";
+    fs::create_directories(outside);
+    const hoist::test::ZipFixtureEntry plist = {
+        "Hoist Demo.app/Contents/Info.plist",
+        "<plist><dict><key>ProductVersion</key><string>2.0.0</string></dict></plist>"};
+    h.publishArchive(hoist::test::makeZip({plist, {"Hoist Demo.app/escape", outside, true}}),
+                     "2.0.0");
     h.createController();
     h.startAfterLaunch();
-    ASSERT_TRUE(h.waitForExit());
-    EXPECT_EQ(tail(h.events()),
-              (Events{"preStartInstall ", "startInstall ", "installsuccessed official", "quit "}));
-    EXPECT_TRUE(fs::exists(h.applications() + "/Other.app"));
-    EXPECT_FALSE(fs::exists(h.downloadPath()));
+    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3002; }));
+    EXPECT_FALSE(fs::exists(h.appPath())) << "the first archive is refused";
+
+    // As if it had been installed after all; the update has escape/ as a folder.
+    h.installEarlier(h.product);
+    fs::create_directory_symlink(outside, h.appPath() + "/escape");
+    hoist::test::ProductRelease update = h.product;
+    update.version = "2.1.0";
+    update.extraFiles = {{"escape/evil.txt", "written through the link?"}};
+    h.publish(update);
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::is_symlink(h.appPath() + "/escape"));
+    EXPECT_TRUE(fs::exists(h.appPath() + "/escape/evil.txt"));
+    EXPECT_EQ(h.installedVersion(), "2.1.0");
 }
 
 TEST(Installation, AProductThatNeverShowsUpRunning) {

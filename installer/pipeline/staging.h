@@ -1,0 +1,65 @@
+#pragma once
+// Replacing the installed product without ever removing it first. The new copy is unpacked
+// into a staging folder inside the Applications folder (the same file system, so a rename is
+// atomic), checked, and exchanged with the old copy by one rename (RENAME_EXCHANGE); the old
+// copy then goes with the staging folder. At every instant the product's path holds either
+// the complete old copy or the complete new one.
+//
+// Where the file system cannot exchange (and on the administrator route, whose shell has no
+// exchanging tool) two renames do it: the old copy moves into the staging folder as
+// "previous", the new one into place, and a failure of the second moves the old one back. A
+// run killed between the two leaves the path empty and the complete old copy in "previous";
+// the next installation puts it back before anything else.
+//
+// Staging folders are named ".hoist-staging-<product>-<random>": hidden, and never "<x>.app",
+// so no product and no launcher takes one for an application. One found at the start of an
+// installation is a killed run's leftover and is removed.
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace hoist {
+
+inline constexpr const char *kStagingPrefix = ".hoist-staging-";
+inline constexpr const char *kPreviousCopyName = "previous";
+// The archive's copy in a root-owned staging folder (administrator route).
+inline constexpr const char *kStagedArchiveName = "archive.zip";
+
+// A fresh staging folder path for `product` in `applications` (not created).
+std::string new_staging_path(const std::string &applications, const std::string &product);
+// The staging folders of `product` now in `applications`.
+std::vector<std::string> staging_folders(const std::string &applications,
+                                         const std::string &product);
+
+// Puts a complete old copy that a killed run left in a staging folder back at `appPath` when
+// nothing is there, then removes the folders. false when one could not be removed (*problem
+// says why); the installation goes on all the same.
+bool discard_leftover_staging(const std::string &applications, const std::string &product,
+                              const std::string &appPath, std::string *problem);
+
+// Why the unpacked copy at `stagedApp` is not a complete bundle: not a folder, or without an
+// Info.plist that reads as a dictionary. nullopt when it is one.
+std::optional<std::string> staged_copy_problem(const std::string &stagedApp);
+
+// Puts `stagedApp` at `appPath`; an old copy there ends inside `stagingFolder`. On failure the
+// old copy is still (or again) at `appPath` and *error says why.
+bool swap_into_place(const std::string &stagedApp, const std::string &appPath,
+                     const std::string &stagingFolder, std::error_code *error);
+
+// The administrator route's texts for /bin/sh; every path is one single-quoted word.
+// Removes `leftovers` (putting an old copy back as above), creates `stagingFolder` (root's,
+// readable by all) and copies `archive` into it as kStagedArchiveName.
+std::string staging_shell_text(const std::vector<std::string> &leftovers,
+                               const std::string &appPath, const std::string &archive,
+                               const std::string &stagingFolder);
+// Unpacks the staged archive into the staging folder.
+std::string unpack_shell_text(const std::string &stagingFolder);
+// The two renames, then the staging folder's removal.
+std::string swap_shell_text(const std::string &stagedApp, const std::string &appPath,
+                            const std::string &stagingFolder);
+// Removes the staging folder (after a failed check).
+std::string discard_shell_text(const std::string &stagingFolder);
+
+}  // namespace hoist
