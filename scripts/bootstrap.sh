@@ -35,6 +35,8 @@ packages=(
   # tools the installer runs
   unzip
   zip
+  tar                   # hoist-publish: the branded installer as .tar.xz
+  xz-utils
   attr                  # getfattr/setfattr: the quarantine attribute
   policykit-1           # pkexec: installing where the user cannot write
   util-linux            # setpriv: the tests' unprivileged runs

@@ -24,6 +24,9 @@ std::string collectorProgram() {
 std::string driverLibrary() {
     return HOIST_E2E_DRIVER;
 }
+std::string publishTool() {
+    return HOIST_E2E_PUBLISH_TOOL;
+}
 
 namespace {
 
@@ -42,6 +45,7 @@ std::string missingBuiltPieces() {
         {demoBundleTemplate() + "/Contents/MacOS/HoistDemo", "the demo product was not built"},
         {collectorProgram(), "tally-collector was not built"},
         {driverLibrary(), "libhoist-driver.so was not built"},
+        {publishTool(), "hoist-publish was not built"},
     });
 }
 

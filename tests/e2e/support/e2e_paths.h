@@ -10,6 +10,7 @@ std::string demoBundleTemplate();  // the built "Hoist Demo.app" (official editi
 std::string demoServerScript();    // tools/demo-server/demo-server.sh
 std::string collectorProgram();    // tally-collector
 std::string driverLibrary();       // libhoist-driver.so
+std::string publishTool();         // hoist-publish
 
 // What the build should have made for the suite and did not, or empty.
 std::string missingBuiltPieces();

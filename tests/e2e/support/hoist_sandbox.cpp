@@ -136,8 +136,8 @@ bool HoistSandbox::copyBundle(std::string *error) {
                            {{"CFBundleIdentifier", installerIdentifier_}}, error);
 }
 
-bool HoistSandbox::buildArchive(const ProductRelease &product, const std::string &zipPath,
-                                std::string *error) {
+std::optional<std::string> HoistSandbox::stageProduct(const ProductRelease &product,
+                                                      std::string *error) {
     static int counter = 0;
     const std::string stage = root_ + "/staging/" + std::to_string(++counter);
     const std::string bundle = stage + "/Hoist Demo.app";
@@ -146,26 +146,35 @@ bool HoistSandbox::buildArchive(const ProductRelease &product, const std::string
     fs::copy(demoBundleTemplate(), bundle, fs::copy_options::recursive, failure);
     if (failure) {
         *error = "cannot copy the demo bundle: " + failure.message();
-        return false;
+        return std::nullopt;
     }
     if (!setPlistStrings(bundle + "/Contents/Info.plist",
                          {{"CFBundleIdentifier", productIdentifier_},
                           {"ProductVersion", product.version},
                           {"CFBundleShortVersionString", product.version}},
                          error))
-        return false;
+        return std::nullopt;
     writeFile(bundle + "/Contents/Resources/edition.txt", product.edition + "\n");
     if (product.paddingBytes > 0 &&
         !writePadding(bundle + "/Contents/Resources/padding.bin", product.paddingBytes)) {
         *error = "cannot write the padding file";
-        return false;
+        return std::nullopt;
     }
+    return stage;
+}
+
+bool HoistSandbox::buildArchive(const ProductRelease &product, const std::string &zipPath,
+                                std::string *error) {
+    std::optional<std::string> stage = stageProduct(product, error);
+    if (!stage)
+        return false;
+    std::error_code failure;
     fs::create_directories(fs::path(zipPath).parent_path(), failure);
     fs::remove(zipPath, failure);
     SpawnOptions zip;
     zip.argv = {"/usr/bin/zip", "-r", "-q", "-X", zipPath, "Hoist Demo.app"};
-    zip.workingDirectory = stage;
-    zip.outputPath = stage + ".zip.log";
+    zip.workingDirectory = *stage;
+    zip.outputPath = *stage + ".zip.log";
     auto status = runToEnd(zip, std::chrono::seconds(kLongWait), error);
     if (!status || !status->succeeded()) {
         *error = "zip failed: " + readText(zip.outputPath);

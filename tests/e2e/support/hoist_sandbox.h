@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,15 @@ class HoistSandbox {
     }
     std::string bundleDir() const { return root_ + "/hoist.app"; }
     const std::string &productIdentifier() const { return productIdentifier_; }
+    const std::string &installerIdentifier() const { return installerIdentifier_; }
 
     NginxServer &server() { return shared_ ? *shared_ : *server_; }
     CollectorProcess &collector() { return *collector_; }
     DriverClient driver() const { return DriverClient(root_ + "/driver"); }
 
+    // A folder holding "Hoist Demo.app", made from the demo bundle with this sandbox's product
+    // identifier and the release's version and edition (a product team's build folder).
+    std::optional<std::string> stageProduct(const ProductRelease &product, std::string *error);
     // A product archive built from the demo bundle with this sandbox's product identifier.
     bool buildArchive(const ProductRelease &product, const std::string &zipPath,
                       std::string *error);
