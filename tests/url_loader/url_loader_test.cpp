@@ -12,11 +12,13 @@
 
 #include "tests/support/local_http_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tls_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using hoist::test::LocalHttpServer;
+using hoist::test::TlsFiles;
 
 platform::UrlRequest get(const std::string &url, std::chrono::milliseconds timeout = 5s) {
     platform::UrlRequest request;
@@ -185,21 +187,6 @@ TEST_F(UrlLoaderTest, TaskReleasedFromItsOwnCompletionIsSafe) {
     std::lock_guard after(shared->m);
     EXPECT_EQ(shared->task, nullptr);
 }
-
-// TLS: a private root made with the openssl tool for a certificate naming `san`.
-struct TlsFiles {
-    hoist::test::TempDir dir;
-    std::string cert = dir.file("cert.pem");
-    std::string key = dir.file("key.pem");
-    explicit TlsFiles(const std::string &san) {
-        std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=hoist "
-            "-addext subjectAltName=" +
-            san + " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("openssl req failed");
-    }
-};
 
 TEST(UrlLoaderTls, PeerAndHostAreVerified) {
     struct Case {
