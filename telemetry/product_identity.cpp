@@ -2,6 +2,7 @@
 
 #include <uuid/uuid.h>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/core/bundle.h"
@@ -15,6 +16,7 @@ namespace {
 
 const char kParticipationKey[] = "CEIP";
 const char kIdentifierKey[] = "CEIPIdentifier";
+constexpr mode_t kIdentityFileMode = 0600;  // the client id is the user's own
 
 // A fresh identifier: a random UUID in lower case, in braces.
 std::string newIdentifier() {
@@ -57,6 +59,20 @@ bool readStoredIdentity(const platform::PlistDictionary &dict, CEIPINFO *info) {
     }
     return copyWhenFits(info->identifier, kIdentifierSize, id->second.asString()->c_str()) &&
            info->identifier[0] != '\0';
+}
+
+// No identity file yet: creates one holding a new identifier, only if no other process made
+// one meanwhile, so that hosts starting together all end up with the identity that won.
+// Fills `info` when this call created the file.
+platform::CreateOutcome createIdentityFile(const std::string &path, CEIPINFO *info) {
+    std::string identifier = newIdentifier();
+    platform::PlistDictionary dict{{kIdentifierKey, platform::PlistValue(identifier)}};
+    platform::CreateOutcome outcome = platform::createFileExclusively(
+        path, platform::plistToXml(platform::PlistValue(std::move(dict))), kIdentityFileMode);
+    if (outcome == platform::CreateOutcome::Created) {
+        copyWhenFits(info->identifier, kIdentifierSize, identifier.c_str());
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -110,11 +126,22 @@ void GetCEIPInfo(CEIPINFO *info, const PRODUCTINFO *product) {
     if (path.empty()) {
         return;
     }
-    platform::PlistDictionary dict =
-        platform::readPlistDictionary(path).value_or(platform::PlistDictionary{});
+    std::optional<platform::PlistDictionary> stored = platform::readPlistDictionary(path);
+    if (!stored) {
+        switch (createIdentityFile(path, info)) {
+            case platform::CreateOutcome::Created:
+            case platform::CreateOutcome::Failed:
+                return;
+            case platform::CreateOutcome::Exists:
+                stored = platform::readPlistDictionary(path);  // the winner's, or a damaged one
+                break;
+        }
+    }
+    platform::PlistDictionary dict = stored.value_or(platform::PlistDictionary{});
     if (readStoredIdentity(dict, info)) {
         return;
     }
+    // A file without a usable identifier: a new one replaces it, the other keys kept.
     std::string identifier = newIdentifier();
     dict[kIdentifierKey] = platform::PlistValue(identifier);
     if (!copyWhenFits(info->identifier, kIdentifierSize, identifier.c_str())) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -60,14 +61,19 @@ std::optional<std::string> readWholeFile(const std::string &path, std::string *e
     return out;
 }
 
-bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error) {
+namespace {
+
+// Writes `bytes` with `mode` to a new temporary file beside `path`, flushed to disk. Its path,
+// or empty (nothing left behind) on failure.
+std::string writeTemporary(const std::string &path, std::string_view bytes, mode_t mode,
+                           std::string *error) {
     std::string tmpl = path + ".XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         setError(error, tmpl);
-        return false;
+        return "";
     }
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     if (!ok) {
         setError(error, tmpl);
     }
@@ -75,14 +81,47 @@ bool writeFileAtomically(const std::string &path, std::string_view bytes, std::s
         setError(error, tmpl);
         ok = false;
     }
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
-        setError(error, path);
-        ok = false;
-    }
     if (!ok) {
         ::unlink(tmpl.c_str());
+        return "";
     }
-    return ok;
+    return tmpl;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error) {
+    std::string tmp = writeTemporary(path, bytes, 0644, error);
+    if (tmp.empty()) {
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        setError(error, path);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+CreateOutcome createFileExclusively(const std::string &path, std::string_view bytes, mode_t mode,
+                                    std::string *error) {
+    std::string tmp = writeTemporary(path, bytes, mode, error);
+    if (tmp.empty()) {
+        return CreateOutcome::Failed;
+    }
+    // link fails with EEXIST when the name is taken; a file system without hard links gets the
+    // same test from a rename that refuses to replace.
+    int rc = ::link(tmp.c_str(), path.c_str());
+    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
+        rc = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    }
+    CreateOutcome outcome = CreateOutcome::Created;
+    if (rc != 0) {
+        outcome = errno == EEXIST ? CreateOutcome::Exists : CreateOutcome::Failed;
+        setError(error, path);
+    }
+    ::unlink(tmp.c_str());  // the link, or nothing after a rename
+    return outcome;
 }
 
 bool createDirectories(const std::string &path) {

@@ -1,5 +1,8 @@
 #pragma once
-// Small file helpers shared by the platform layer: whole-file reads and atomic replacement.
+// Small file helpers shared by the platform layer: whole-file reads, atomic replacement and
+// exclusive creation.
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -14,6 +17,14 @@ std::optional<std::string> readWholeFile(const std::string &path, std::string *e
 // `path`. The old file stays intact when anything fails.
 bool writeFileAtomically(const std::string &path, std::string_view bytes,
                          std::string *error = nullptr);
+
+enum class CreateOutcome { Created, Exists, Failed };
+
+// Writes bytes with `mode` to a complete temporary file beside `path`, flushed to disk, and
+// links it in as `path` only if no file of that name exists. Of writers racing to create the
+// same file exactly one gets Created and the others Exists; no reader ever sees half a file.
+CreateOutcome createFileExclusively(const std::string &path, std::string_view bytes, mode_t mode,
+                                    std::string *error = nullptr);
 
 // mkdir -p with mode 0755. true when the folder exists afterwards.
 bool createDirectories(const std::string &path);

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/core/plist.h"
 #include "telemetry/curl_library.h"
 #include "telemetry/product_identity.h"
+#include "tests/telemetry/collector.h"
 #include "tests/telemetry/tally_host.h"
 #include "tests/telemetry/tally_test_support.h"
 
@@ -103,6 +106,49 @@ TEST_F(IdentityFileTest, NoGuidMeansNoIdentity) {
     tally::CEIPINFO info = read();
     EXPECT_TRUE(info.ceip);
     EXPECT_STREQ(info.identifier, "");
+}
+
+// Hosts starting at the same moment on an empty identity folder: one identity file is made,
+// and every host sends the client id it holds.
+TEST(IdentityRaceTest, HostsStartingTogetherAgreeOnOneClientId) {
+    constexpr int kHosts = 8;
+    Sandbox sandbox;
+    Collector collector;
+    std::vector<std::unique_ptr<TallyHost>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        HostOptions options;
+        options.bundleFolder = sandbox.root() + "/host" + std::to_string(i);
+        hosts.push_back(std::make_unique<TallyHost>(sandbox, collector.endpoint(), options));
+    }
+    for (auto &host : hosts) {
+        host->send({"init", kMeasurement, "id", kGuid});
+    }
+    for (auto &host : hosts) {
+        EXPECT_EQ(host->answer(), "init 0");
+        host->command({"core", "c", "start", "", "0"});
+    }
+    ASSERT_EQ(collector.waitFor(kHosts), static_cast<size_t>(kHosts));
+    for (auto &host : hosts) {
+        host->command({"close"});
+    }
+    std::set<std::string> sent;
+    for (const auto &request : collector.requests()) {
+        sent.insert(parseJson(request.body)["client_id"].asString());
+    }
+    const std::string file = sandbox.identityFile(kGuidInner);
+    auto identity = platform::readPlistDictionary(file);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(sent,
+              std::set<std::string>{identity->at("CEIPIdentifier").asString()->substr(1, 36)});
+    // Nothing but the identity file is left in its folder, and only its owner may read it.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(sandbox.dataDir() + "/db")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{kGuidInner + ".plist"});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ProductInfoTest, VersionKeepsAtMostThreeParts) {
