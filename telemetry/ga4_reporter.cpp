@@ -30,7 +30,13 @@ std::string collectionEndpoint() {
     return overridden && *overridden ? overridden : HOIST_TALLY_ENDPOINT;
 }
 
-GA4Reporter::GA4Reporter(const std::string &query) : url(collectionEndpoint()) {
+std::string trustedRootsFile() {
+    const char *file = std::getenv("TALLY_CA_BUNDLE");
+    return file ? file : "";
+}
+
+GA4Reporter::GA4Reporter(const std::string &query)
+    : url(collectionEndpoint()), caBundle(trustedRootsFile()) {
     api = curlApi();
     if (api == nullptr) {
         return;
@@ -103,6 +109,9 @@ void GA4Reporter::setOptions(const std::string &body) {
     set(easy, CURLOPT_OPENSOCKETDATA, this);
     set(easy, CURLOPT_CLOSESOCKETFUNCTION, &GA4Reporter::cbCloseSocket);
     set(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (!caBundle.empty()) {
+        set(easy, CURLOPT_CAINFO, caBundle.c_str());
+    }
 }
 
 void GA4Reporter::sendHits(const std::string &body) {
@@ -113,6 +122,12 @@ void GA4Reporter::sendHits(const std::string &body) {
     setOptions(body);
     CURLcode rc = api->curl_easy_perform(easy);
     if (rc != CURLE_OK) {
+        // A cancel shuts the socket down or refuses to open one, so libcurl may meet it as a
+        // failed connect or handshake before its progress callback: a cancelled post reports
+        // the abort whatever the transfer was doing.
+        if (cancelled.load()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+        }
         report("curl commit fail %d\n", static_cast<int>(rc));
         return;
     }

@@ -13,6 +13,10 @@ namespace tally {
 // The collection endpoint: $TALLY_ENDPOINT when set and not empty, else the build setting.
 std::string collectionEndpoint();
 
+// $TALLY_CA_BUNDLE: a file of trusted roots used instead of the system's, or empty. Peer and
+// host verification stay on either way.
+std::string trustedRootsFile();
+
 class GA4Reporter {
   public:
     // Loads libcurl when needed and prepares the one easy handle of this reporter. Without
@@ -42,6 +46,7 @@ class GA4Reporter {
     void setOptions(const std::string &body);
 
     std::string url;                         // endpoint, then "?" and the query once ready
+    std::string caBundle;                    // trustedRootsFile() at construction
     curl_slist *headers = nullptr;           // "Content-Type: application/json"; owned
     CURL *easy = nullptr;                    // owned; null when libcurl is unavailable
     std::atomic<bool> cancelled{false};      // set by cancel, never cleared

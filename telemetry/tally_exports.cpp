@@ -5,12 +5,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "telemetry/ga4_reporter.h"
 #include "telemetry/ga_facade.h"
 #include "telemetry/include/tally.h"
 #include "telemetry/product_identity.h"
+#include "telemetry/raw_senders.h"
 
 namespace {
 
@@ -63,11 +62,6 @@ void GACEvent(const char *category, const char *action, const char *label, int v
     if (rc == 0) {
         sessionControl = true;
     }
-}
-
-void rawSender(std::string query, std::string body) {
-    tally::GA4Reporter reporter(query);
-    reporter.sendHits(body);
 }
 
 }  // namespace
@@ -132,9 +126,10 @@ TALLY_EXPORT void Tally4RAWEvents(const char *query, const char *body, int core)
         return;
     }
     try {
-        std::thread(rawSender, std::string(query ? query : ""), std::string(body)).detach();
+        // Not started (no libcurl, no thread, exiting): the body is dropped, as a failed
+        // post would be.
+        tally::startRawSender(query ? query : "", body);
     } catch (...) {
-        // no thread: the body is dropped, as a failed post would be
     }
 }
 

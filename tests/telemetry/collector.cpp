@@ -1,11 +1,29 @@
 #include "tests/telemetry/collector.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "tests/support/tls_files.h"
 
 namespace tally_test {
 
-Collector::Collector(Answer answer)
-    : answer_(answer), server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> makeServer(const hoist::test::TlsFiles *tls) {
+    if (tls == nullptr) {
+        return std::make_unique<httplib::Server>();
+    }
+    return std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+}
+
+}  // namespace
+
+Collector::Collector(Answer answer, const hoist::test::TlsFiles *tls)
+    : answer_(answer), scheme_(tls ? "https" : "http"), server_(makeServer(tls)) {
     server_->Post("/mp/collect", [this](const httplib::Request &req, httplib::Response &res) {
         CollectedRequest r;
         r.arrived = std::chrono::steady_clock::now();
@@ -40,7 +58,7 @@ Collector::~Collector() {
 }
 
 std::string Collector::endpoint() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/mp/collect";
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/mp/collect";
 }
 
 void Collector::record(CollectedRequest request) {
@@ -70,6 +88,61 @@ void Collector::releaseStalls() {
         released_ = true;
     }
     changed_.notify_all();
+}
+
+SilentListener::SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread(&SilentListener::acceptLoop, this);
+}
+
+SilentListener::~SilentListener() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the blocking accept
+    thread_.join();
+    ::close(listener_);
+    for (int fd : connections_) {
+        ::close(fd);
+    }
+}
+
+std::string SilentListener::endpoint() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/mp/collect";
+}
+
+void SilentListener::acceptLoop() {
+    for (;;) {
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        if (fd >= 0) {
+            connections_.push_back(fd);
+            changed_.notify_all();
+        }
+    }
+}
+
+size_t SilentListener::waitForConnections(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, limit, [&] { return connections_.size() >= count; });
+    return connections_.size();
 }
 
 }  // namespace tally_test

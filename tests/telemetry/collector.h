@@ -1,6 +1,7 @@
 #pragma once
 // A local analytics collector on 127.0.0.1: records every request with its time of arrival,
-// query and body, and answers 204, 400, or stalls until told to stop.
+// query and body, and answers 204, 400, or stalls until told to stop. Over plain HTTP, or over
+// TLS with a certificate for 127.0.0.1.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,10 @@
 
 namespace httplib {
 class Server;
+}
+
+namespace hoist::test {
+struct TlsFiles;
 }
 
 namespace tally_test {
@@ -28,10 +33,12 @@ class Collector {
   public:
     enum class Answer { NoContent, BadRequest, Stall };
 
-    explicit Collector(Answer answer = Answer::NoContent);
+    // Serves TLS with `tls`'s certificate when given (it must outlive the collector).
+    explicit Collector(Answer answer = Answer::NoContent,
+                       const hoist::test::TlsFiles *tls = nullptr);
     ~Collector();
 
-    // "http://127.0.0.1:PORT/mp/collect"
+    // "http://127.0.0.1:PORT/mp/collect", or https with TLS
     std::string endpoint() const;
 
     // Waits up to `limit` for at least `count` requests; returns how many have arrived.
@@ -44,6 +51,7 @@ class Collector {
     void record(CollectedRequest request);
 
     Answer answer_;
+    std::string scheme_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
     std::thread thread_;
@@ -51,6 +59,31 @@ class Collector {
     std::condition_variable changed_;
     std::vector<CollectedRequest> requests_;
     bool released_ = false;
+};
+
+// Accepts TCP connections on 127.0.0.1 and never says a word, so a TLS handshake with it
+// never completes. Counts the connections it accepted.
+class SilentListener {
+  public:
+    SilentListener();
+    ~SilentListener();
+
+    // "https://127.0.0.1:PORT/mp/collect"
+    std::string endpoint() const;
+    // Waits up to `limit` for at least `count` connections; returns how many were accepted.
+    size_t waitForConnections(size_t count,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  private:
+    void acceptLoop();
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<int> connections_;  // guarded by lock_; closed by the destructor
+    bool stopping_ = false;         // guarded by lock_
 };
 
 }  // namespace tally_test

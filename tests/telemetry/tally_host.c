@@ -177,6 +177,12 @@ static int run(char **f, int n) {
     } else if (strcmp(c, "raw") == 0) {
         tally.raw(arg(f, n, 1), arg(f, n, 2), n > 3 ? atoi(f[3]) : 0);
         printf("= ok\n");
+    } else if (strcmp(c, "rawexit") == 0 && n > 3) {
+        /* A host that ends while its raw post may still be under way: exit's handlers run. */
+        tally.raw(arg(f, n, 1), arg(f, n, 2), 1);
+        struct timespec ts = {0, atol(f[3]) * 1000};
+        nanosleep(&ts, NULL);
+        exit(0);
     } else if (strcmp(c, "time") == 0) {
         printf("= time %lld\n", (long long)time(NULL));
     } else if (strcmp(c, "align") == 0) {

@@ -1,8 +1,10 @@
 #include "tests/telemetry/tally_host.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,9 +58,12 @@ bool TallyHost::threadFailureAvailable() {
 }
 
 TallyHost::TallyHost(const Sandbox &sandbox, const std::string &endpoint, HostOptions options) {
+    // A command to a host that has already ended must fail, not end the test program.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
     spawn(sandbox, makeBundle(sandbox, options), endpoint, options);
     reader_ = std::thread(&TallyHost::readOutput, this);
-    std::string ready = command({});
+    std::string ready = answer();
     if (ready != "ready") {
         throw std::runtime_error("host did not start: " + ready);
     }
@@ -96,6 +101,9 @@ void TallyHost::spawn(const Sandbox &sandbox, const std::string &executable,
                                     "TALLY_ENDPOINT=" + endpoint, environmentLine("PATH")};
     for (const char *name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         env.push_back(environmentLine(name));
+    }
+    if (!options.caBundle.empty()) {
+        env.push_back("TALLY_CA_BUNDLE=" + options.caBundle);
     }
     if (options.failThreads) {
         env.push_back(std::string("LD_PRELOAD=") + TALLY_FAIL_THREADS_PATH);
@@ -152,16 +160,21 @@ void TallyHost::readOutput() {
 }
 
 std::string TallyHost::command(const std::vector<std::string> &fields) {
-    if (!fields.empty()) {
-        std::string line;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            line += (i ? "\t" : "") + fields[i];
-        }
-        line += "\n";
-        if (::write(toHost_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            return "(host gone)";
-        }
+    send(fields);
+    return answer();
+}
+
+void TallyHost::send(const std::vector<std::string> &fields) {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        line += (i ? "\t" : "") + fields[i];
     }
+    line += "\n";
+    // A host that is gone shows as "(no answer)".
+    (void)!::write(toHost_, line.data(), line.size());
+}
+
+std::string TallyHost::answer() {
     std::unique_lock<std::mutex> guard(lock_);
     if (!changed_.wait_for(guard, kAnswerLimit, [this] { return !answers_.empty() || ended_; }) ||
         answers_.empty()) {
@@ -196,6 +209,13 @@ int TallyHost::finish() {
         return -1;
     }
     command({"exit"});
+    return waitForExit();
+}
+
+int TallyHost::waitForExit() {
+    if (pid_ <= 0) {
+        return -1;
+    }
     ::close(toHost_);
     int status = 0;
     pid_t waited = ::waitpid(pid_, &status, 0);

@@ -36,6 +36,7 @@ struct HostOptions {
     std::string bundleFolder;           // where Host.app goes; the sandbox root by default
     std::string name = "Hoist Demo";    // CFBundleName
     std::string version = "2.0.1.123";  // CFBundleShortVersionString
+    std::string caBundle;               // trusted roots of the transport ($TALLY_CA_BUNDLE)
 };
 
 class TallyHost {
@@ -46,6 +47,9 @@ class TallyHost {
     // Sends one command line (fields joined by tabs) and returns the host's answer without
     // its "= " prefix.
     std::string command(const std::vector<std::string> &fields);
+    // The two halves of command, so that several hosts can be sent a command at once.
+    void send(const std::vector<std::string> &fields);
+    std::string answer();
     // Lines the library printed so far.
     std::vector<std::string> libraryLines();
     // Waits up to `limit` until the library printed `line`.
@@ -53,6 +57,9 @@ class TallyHost {
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Ends the host with "exit" and returns its exit status (-1 when it did not end normally).
     int finish();
+    // Waits until the host ends by itself; its exit status, or -1 when it did not end normally
+    // (a signal, a crash).
+    int waitForExit();
 
     static bool threadFailureAvailable();
 

@@ -355,9 +355,6 @@ TEST_F(TallyLibraryTest, RawEventsPostUnchangedOnTheirOwnThreadWithoutInitialize
     EXPECT_EQ(collector->requests()[0].query, "measurement_id=G-RAW&api_secret=raw");
     EXPECT_EQ(collector->requests()[0].body, body);
     host->command({"raw", "q", "(null)", "1"});  // no body: nothing to post
-    // The sender thread still ends its transfer; a host leaving meanwhile would run libcurl's
-    // and OpenSSL's exit handlers under its feet.
-    host->command({"sleep", "300"});
     EXPECT_EQ(host->finish(), 0);
     EXPECT_EQ(collector->requests().size(), 1u);
 }
