@@ -17,6 +17,7 @@
 
 #include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/staging.h"
+#include "installer/shell/tally_bridge.h"
 #include "platform/core/bundle.h"
 #include "platform/core/files.h"
 #include "platform/core/running_applications.h"
@@ -191,6 +192,7 @@ std::string uniqueIdentifier() {
 
 PipelineHarness::PipelineHarness() {
     application();
+    tally_reopen_for_testing();  // an earlier test's exit closed the telemetry gate
     product.identifier = uniqueIdentifier();
     // Every route must carry such a folder name through unchanged.
     applications_ = root.path() + "/Apps 'q' \"d\" $HOME \\b";

@@ -10,6 +10,7 @@
 
 #include "installer/pipeline/staging.h"
 #include "installer/shell/app_delegate.h"
+#include "installer/shell/tally_bridge.h"
 #include "platform/core/admin_shell.h"
 #include "platform/core/files.h"
 #include "platform/core/running_applications.h"
@@ -436,7 +437,8 @@ TEST(Installation, AfterTheArchiveIsGoneTheButtonDownloadsAgain) {
     EXPECT_TRUE(h.controller().m_bFinishedDownlod);
     EXPECT_FALSE(fs::exists(h.downloadPath()));
     h.exits.clear();
-    h.answerReinstallDialog(1);  // the same version is installed now
+    hoist::tally_reopen_for_testing();  // the exit closed the telemetry gate; this run goes on
+    h.answerReinstallDialog(1);         // the same version is installed now
     h.controller().btnInstall->click();
     ASSERT_TRUE(h.waitForExit());
     Events second = tail(h.events(), "quit ");

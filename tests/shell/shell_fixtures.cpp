@@ -92,6 +92,7 @@ ShellHarness::ShellHarness() : record_(home.file("tally-record.txt")) {
     platform::createDirectories(home.path() + "/Applications");
     platform::Bundle::setMainBundlePath(SHELL_TEST_BUNDLE);
     tally_set_library_path_for_testing(SHELL_TEST_BUNDLE "/Contents/MacOS/libTally.so");
+    tally_reopen_for_testing();  // an earlier test's exit closed the telemetry gate
     newDelegate();
 }
 

@@ -1,6 +1,9 @@
 // A stand-in for libTally with the three exports the installer binds. Every call is appended
 // as one tab-separated line to the file named by TALLY_STAND_IN_RECORD, and printed on
-// standard output (so the installer's log shows the library's stream too).
+// standard output (so the installer's log shows the library's stream too). A close that comes
+// while an event call is still inside the library is recorded as "close-while-busy": the real
+// library would free what that call is using.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,8 @@ void record(const std::string &line) {
     std::printf("tally stand-in: %s\n", line.c_str());
     std::fflush(stdout);
 }
+
+std::atomic<int> eventsInProgress{0};
 
 std::string text(const char *s) {
     return s != nullptr ? s : "(null)";
@@ -42,12 +47,14 @@ __attribute__((visibility("default"))) void TallyCoreEventEx(const char *categor
                                                              const char *action, const char *label,
                                                              int value, const char **params,
                                                              int paramCount) {
+    ++eventsInProgress;
     record("event\t" + text(category) + "\t" + text(action) + "\t" + text(label) + "\t" +
            std::to_string(value) + "\t" + (params == nullptr ? "none" : "params") + "\t" +
            std::to_string(paramCount));
+    --eventsInProgress;
 }
 
 __attribute__((visibility("default"))) void TallyClose() {
-    record("close");
+    record(eventsInProgress.load() == 0 ? "close" : "close-while-busy");
 }
 }

@@ -2,6 +2,8 @@
 // libTally.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "installer/shell/tally_bridge.h"
@@ -75,11 +77,12 @@ TEST(ShellTelemetry, WithoutTheLibraryNothingIsSentButMarkersAreWritten) {
     tally_set_library_path_for_testing(h.home.file("no-such-libTally.so"));
     AppDelegate &d = h.delegate();
     d.CusCoreEventEx("launch", "");
-    tally_close();
     EXPECT_FALSE(tally_initialize("x", "y", "z"));
+    tally_close();
     EXPECT_TRUE(h.actions().empty());
     // The marker was written: with the library back, the next send is plain.
     tally_set_library_path_for_testing(SHELL_TEST_BUNDLE "/Contents/MacOS/libTally.so");
+    tally_reopen_for_testing();
     d.CusCoreEventEx("launch", "");
     EXPECT_EQ(h.actions(), Actions{"launch"});
 }
@@ -96,6 +99,93 @@ TEST(ShellTelemetry, BindingRacesFromSeveralThreadsAreSafe) {
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(h.actions().size(), 40u);
+}
+
+TEST(ShellTelemetry, CloseGateWaitsForEventsInProgressAndDropsLaterOnes) {
+    ShellHarness h;
+    std::atomic<bool> closed{false};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 6; ++i) {
+        senders.emplace_back([&closed] {
+            while (!closed.load())
+                tally_core_event("busy", "");
+            for (int j = 0; j < 10; ++j)
+                tally_core_event("late", "");
+        });
+    }
+    // Close while the senders are surely inside the library.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.actions().size() < 50 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tally_close();
+    closed.store(true);
+    for (auto &t : senders)
+        t.join();
+    tally_close();  // a second close does nothing
+    EXPECT_FALSE(tally_initialize("x", "y", "z"));
+    tally_core_event("late", "");
+
+    const auto record = readRecord(h.recordPath());
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back(), Recorded{"close"});  // never during an event, nothing after it
+    size_t closes = 0;
+    for (const Recorded &line : record)
+        closes += line[0].rfind("close", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(closes, 1u);
+    EXPECT_GE(h.actions().size(), 50u);
+}
+
+std::string repeated(const std::string &text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+TEST(ShellTelemetry, LabelsAreCutTo100CharactersAtACharacterBoundary) {
+    const std::string a99(99, 'a'), a100(100, 'a');
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
+    const std::string arabic = "\xD8\xAA\xD8\xB9\xD8\xB0\xD8\xB1 ";  // five characters
+    struct Row {
+        const char *name;
+        std::string label;
+        std::string sent;
+    } rows[] = {
+        {"empty", "", ""},
+        {"100 ASCII kept", a100, a100},
+        {"101 ASCII cut", a100 + "b", a100},
+        {"two-byte 100th kept whole", a99 + e, a99 + e},
+        {"two-byte 101st left out whole", a100 + e, a100},
+        {"four-byte 100th kept, 101st cut", a99 + face + "z", a99 + face},
+        {"three-byte text", repeated(euro, 101), repeated(euro, 100)},
+        {"Arabic message", repeated(arabic, 30), repeated(arabic, 20)},
+        {"stray continuation bytes, four to a character", std::string(500, '\x80'),
+         std::string(400, '\x80')},
+    };
+    ShellHarness h;
+    for (const Row &row : rows)
+        tally_core_event("installfailedinfo", row.label.c_str());
+    tally_core_event("installfailedinfo", nullptr);
+    const auto record = readRecord(h.recordPath());
+    ASSERT_EQ(record.size(), std::size(rows) + 1);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(record[i].size() > 3 ? record[i][3] : "", rows[i].sent);
+        EXPECT_EQ(tally_label(rows[i].label.c_str()), rows[i].sent);
+    }
+    EXPECT_EQ(record.back()[3], "");
+}
+
+TEST(ShellTelemetry, TheLogKeepsTheWholeLabel) {
+    ShellHarness h;
+    const std::string message =
+        "Cannot copy \xE2\x80\x9CHoist Demo.app\xE2\x80\x9D: " + repeated("\xC3\xA9", 120);
+    testing::internal::CaptureStderr();
+    h.delegate().CusCoreEventEx("installfailedinfo", message.c_str());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("label:" + message), std::string::npos) << log;
+    EXPECT_EQ(readRecord(h.recordPath()).back()[3], tally_label(message.c_str()));
+    EXPECT_LT(tally_label(message.c_str()).size(), message.size());
 }
 
 }  // namespace
