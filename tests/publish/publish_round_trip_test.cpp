@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "platform/core/task.h"
+
 #include "installer/pipeline/archive_signature.h"
 #include "platform/core/plist.h"
 #include "platform/core/strings_table.h"
@@ -126,6 +128,38 @@ TEST_F(PublishRoundTrip, AnEarlierSiteIsReplacedAndAnyOtherFolderIsLeftAlone) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("holds no site.json"), std::string::npos) << run.output;
     EXPECT_EQ(readFile(ws.path("photos/holiday.jpg")), "keep me");
+}
+
+// A template named through a link, a site folder given with a trailing "/", and the bundle
+// packed as .tar.xz the same way twice.
+TEST(PublishPackages, ALinkedTemplateGivesAPackedBundleOfTheSameBytes) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    fs::create_directory_symlink(ws.templateBundle(), ws.path("linked-template.app"));
+    ws.publisher["installer"]["template"] = "linked-template.app";
+    ws.publisher["installer"]["packages"].append("tar.xz");
+    ToolRun run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site") + "/"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string bundle = ws.path("site/installer/Tiny Setup.app");
+    EXPECT_FALSE(fs::is_symlink(bundle));
+    EXPECT_TRUE(fs::is_symlink(bundle + "/Contents/Frameworks/libexample.so.1"));
+    EXPECT_EQ(readFile(ws.templateBundle() + "/Contents/Resources/init.txt"),
+              "<plist><dict/></plist>\n")
+        << "the template is never written through";
+
+    platform::TaskResult list = platform::runTask("/usr/bin/tar", {"-tvJf", bundle + ".tar.xz"});
+    ASSERT_TRUE(list.succeeded()) << list.output;
+    EXPECT_NE(list.output.find("Tiny Setup.app/Contents/Frameworks/libexample.so.1 -> "
+                               "libexample.so.1.0"),
+              std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("0/0"), std::string::npos) << list.output;
+
+    std::string first = readFile(bundle + ".tar.xz");
+    run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(bundle + ".tar.xz"), first);
+    EXPECT_FALSE(fs::exists(ws.path("site/.partial-" + std::to_string(::getpid()))));
 }
 
 TEST(PublishKeys, ThePrivateKeyIsOwnerOnlyNeverPrintedAndNeverOverwritten) {

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/core/zip_directory.h"
 #include "platform/core/files.h"
 #include "platform/core/task.h"
+#include "platform/core/zip_directory.h"
 #include "tests/publish/publish_fixtures.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/zip_writer.h"

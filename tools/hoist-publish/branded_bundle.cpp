@@ -127,8 +127,11 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
 void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
                         const std::string &bundlePath, const std::string &publicKeyBase64) {
     std::error_code error;
-    fs::copy(templatePath, bundlePath,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    // A template named through a link is followed; links inside it are kept as links.
+    fs::path source = fs::canonical(templatePath, error);
+    if (!error)
+        fs::copy(source, bundlePath, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+                 error);
     if (error)
         throw PublishError(templatePath + ": cannot copy to " + bundlePath + ": " +
                            error.message());

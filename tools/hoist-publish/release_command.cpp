@@ -161,9 +161,23 @@ struct StagingFolder {
     }
 };
 
+// SITE_DIR as an absolute path without a trailing "/", so the staging folder beside it
+// ("<SITE_DIR>.partial-<pid>") is never inside it.
+std::string siteFolder(const std::string &given) {
+    fs::path path = fs::absolute(given).lexically_normal();
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    if (text == "/" || fs::path(text).filename().empty())
+        throw PublishError(given + ": not a folder a site can be written to");
+    return text;
+}
+
 }  // namespace
 
-void runRelease(const ReleaseOptions &options) {
+void runRelease(const ReleaseOptions &given) {
+    ReleaseOptions options = given;
+    options.siteDir = siteFolder(given.siteDir);
     PublisherFile publisher = readPublisherFile(options.publisherFile);
     if (options.baseAddress) {
         bool cdnFollows = publisher.cdnAddress == publisher.baseAddress;

@@ -56,7 +56,8 @@ void writeNewFile(const std::string &path, const std::string &bytes, mode_t mode
 }
 
 std::string privateKeyPem(EVP_PKEY *key) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    // Secure memory: the PEM text is wiped when the BIO goes.
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_secmem()), BIO_free);
     if (!bio ||
         PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         throw PublishError("cannot encode the private key: " + opensslError());
