@@ -132,12 +132,7 @@ TEST_P(BadSideFile, InstallsNothingAndShowsTheDigestFailure) {
             sandbox->writeDocument(std::string(dir) + "/HoistDemo.zip.md5", GetParam().body));
     auto hoist = start();
     ASSERT_TRUE(hoist);
-    Json::Value view = waitForWindow(
-        [](const Json::Value &state) {
-            return DriverClient::outlet(state, "TextInfo")["text"].asString().find("(-3001)") !=
-                   std::string::npos;
-        },
-        "the -3001 result view", std::chrono::seconds(60), hoist.get());
+    Json::Value view = waitForResultCode(-3001, hoist.get());
     EXPECT_TRUE(DriverClient::outletVisible(view, "btnInstall"));
     EXPECT_FALSE(DriverClient::outletVisible(view, "ProgressDownloading"));
     EXPECT_NE(DriverClient::outlet(view, "TextInfo")["html"].asString().find("HoistDemo.zip"),

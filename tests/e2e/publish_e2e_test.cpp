@@ -100,12 +100,7 @@ TEST_F(PublishedSite, ATamperedArchiveEndsAtTheSignatureWithTheEarlierCopyIntact
 
     auto hoist = start();
     ASSERT_TRUE(hoist);
-    Json::Value view = waitForWindow(
-        [](const Json::Value &state) {
-            return DriverClient::outlet(state, "TextInfo")["text"].asString().find("(-3001)") !=
-                   std::string::npos;
-        },
-        "the -3001 result view", std::chrono::seconds(60), hoist.get());
+    Json::Value view = waitForResultCode(-3001, hoist.get());
     EXPECT_TRUE(DriverClient::outletVisible(view, "btnInstall"));
     EXPECT_EQ(
         platform::readWholeFile(sandbox->installedProduct() + "/Contents/Info.plist").value_or(""),

@@ -101,9 +101,9 @@ class Output {
     uint64_t offset_ = 0;
 };
 
-std::string localHeader(const Entry &entry) {
-    std::string h;
-    put(h, kLocalSignature, 4);
+// The fields the local and the central header share, from "version needed" to the extra
+// field's length (always 0).
+void putCommonFields(std::string &h, const Entry &entry) {
     put(h, kVersionNeeded, 2);
     put(h, kUtf8Names, 2);
     put(h, entry.method, 2);
@@ -114,6 +114,12 @@ std::string localHeader(const Entry &entry) {
     put(h, entry.size, 4);
     put(h, entry.name.size(), 2);
     put(h, 0, 2);
+}
+
+std::string localHeader(const Entry &entry) {
+    std::string h;
+    put(h, kLocalSignature, 4);
+    putCommonFields(h, entry);
     return h + entry.name;
 }
 
@@ -121,16 +127,7 @@ std::string centralHeader(const Entry &entry) {
     std::string h;
     put(h, kCentralSignature, 4);
     put(h, kMadeByUnix, 2);
-    put(h, kVersionNeeded, 2);
-    put(h, kUtf8Names, 2);
-    put(h, entry.method, 2);
-    put(h, kDosTime, 2);
-    put(h, kDosDate, 2);
-    put(h, entry.crc, 4);
-    put(h, entry.compressed, 4);
-    put(h, entry.size, 4);
-    put(h, entry.name.size(), 2);
-    put(h, 0, 2);  // extra field
+    putCommonFields(h, entry);
     put(h, 0, 2);  // comment
     put(h, 0, 2);  // disk
     put(h, 0, 2);  // internal attributes

@@ -175,6 +175,17 @@ int unusedPort() {
     return port;
 }
 
+Json::Value EndToEndTest::waitForResultCode(int code, ChildProcess *hoist,
+                                            std::chrono::seconds timeout) {
+    const std::string shown = "(" + std::to_string(code) + ")";
+    return waitForWindow(
+        [&](const Json::Value &state) {
+            return DriverClient::outlet(state, "TextInfo")["text"].asString().find(shown) !=
+                   std::string::npos;
+        },
+        "the result view with " + shown, timeout, hoist);
+}
+
 void EndToEndTest::SetUp() {
     requireEverythingOrSkip();
     if (IsSkipped() || HasFatalFailure())

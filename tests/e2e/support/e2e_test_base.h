@@ -66,6 +66,10 @@ class EndToEndTest : public ::testing::Test {
                               const std::string &what, std::chrono::seconds timeout,
                               ChildProcess *hoist = nullptr);
 
+    // Waits for the result view showing `code` ("(-3001)" in its text).
+    Json::Value waitForResultCode(int code, ChildProcess *hoist,
+                                  std::chrono::seconds timeout = std::chrono::seconds(60));
+
     // Waits (at most 10 s: the library posts a batch a second) until an event that `wanted`
     // accepts has reached the collector; returns every event received by then.
     std::vector<tools::RecordedEvent> waitForEvent(
