@@ -38,7 +38,8 @@ std::string identityFilePath(const char *guid) {
         return "";
     }
     std::string folder = support + "/db";
-    platform::createDirectories(folder);  // a failure shows when the file is written
+    // a failure shows when the file is written
+    platform::createDirectories(folder, platform::kPrivateFolderMode);
     return folder + "/" + guid + ".plist";
 }
 
@@ -147,7 +148,8 @@ void GetCEIPInfo(CEIPINFO *info, const PRODUCTINFO *product) {
     if (!copyWhenFits(info->identifier, kIdentifierSize, identifier.c_str())) {
         return;
     }
-    if (!platform::writePlistXmlAtomically(path, platform::PlistValue(std::move(dict)))) {
+    if (!platform::writePlistXmlAtomically(path, platform::PlistValue(std::move(dict)), nullptr,
+                                           platform::kPrivateFileMode)) {
         info->identifier[0] = '\0';
     }
 }

@@ -1,6 +1,7 @@
 #include "installer/shell/app_delegate.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QKeyEvent>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "installer/dlengine/dlengine.h"
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/running_applications.h"
 #include "platform/core/system_information.h"
@@ -23,11 +25,13 @@ namespace {
 void redirectStandardStreams(const std::string &path) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, platform::kPrivateFileMode);
     if (fd < 0) {
         platform::logFormat("Cannot open the log file %s", path.c_str());
         return;
     }
+    fchmod(fd, platform::kPrivateFileMode);  // an old log that could not be removed as well
     if (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) {
         platform::logFormat("Cannot redirect the output into %s", path.c_str());
     }

@@ -19,7 +19,8 @@ std::optional<std::string> bundle_product_version() {
 std::string support_folder() {
     const std::string base = platform::applicationSupportDirectory();
     const std::string folder = base + "/" + bundle_name().value_or("");
-    if (platform::isDirectory(folder) || platform::createDirectories(folder))
+    if (platform::isDirectory(folder) ||
+        platform::createDirectories(folder, platform::kPrivateFolderMode))
         return folder;
     return base;
 }

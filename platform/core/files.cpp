@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace platform {
 
@@ -90,8 +89,9 @@ std::string writeTemporary(const std::string &path, std::string_view bytes, mode
 
 }  // namespace
 
-bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error) {
-    std::string tmp = writeTemporary(path, bytes, 0644, error);
+bool writeFileAtomically(const std::string &path, std::string_view bytes, std::string *error,
+                         mode_t mode) {
+    std::string tmp = writeTemporary(path, bytes, mode, error);
     if (tmp.empty()) {
         return false;
     }
@@ -124,9 +124,17 @@ CreateOutcome createFileExclusively(const std::string &path, std::string_view by
     return outcome;
 }
 
-bool createDirectories(const std::string &path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+bool createDirectories(const std::string &path, mode_t mode) {
+    // From the top down, so that only the folders made here get the mode.
+    for (size_t end = path.find('/', 1); !path.empty(); end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+            break;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+    }
     return isDirectory(path);
 }
 

@@ -351,8 +351,9 @@ std::string plistToXml(const PlistValue &value) {
     return out;
 }
 
-bool writePlistXmlAtomically(const std::string &path, const PlistValue &value, std::string *error) {
-    return writeFileAtomically(path, plistToXml(value), error);
+bool writePlistXmlAtomically(const std::string &path, const PlistValue &value, std::string *error,
+                             mode_t mode) {
+    return writeFileAtomically(path, plistToXml(value), error, mode);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // Property lists: the value tree every configuration file of hoist is read into (init.txt,
 // Info.plist, user defaults, the telemetry identity file, the carousel description).
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -82,6 +84,6 @@ std::string plistToXml(const PlistValue &value);
 // Writes the value as XML through a temporary file in the same folder and a rename, so a
 // reader never sees half a file. false with a reason in *error on failure.
 bool writePlistXmlAtomically(const std::string &path, const PlistValue &value,
-                             std::string *error = nullptr);
+                             std::string *error = nullptr, mode_t mode = 0644);
 
 }  // namespace platform

@@ -35,7 +35,7 @@ std::string fileNameForDomain(const std::string &domain) {
 class FileLock {
   public:
     FileLock(const std::string &path, int operation) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
         if (fd_ >= 0) {
             while (::flock(fd_, operation) != 0 && errno == EINTR) {
             }
@@ -57,7 +57,7 @@ class FileLock {
 
 UserDefaults::UserDefaults(const std::string &domain) {
     std::string folder = preferencesDirectory();
-    createDirectories(folder);
+    createDirectories(folder, kPrivateFolderMode);
     path_ = folder + "/" + fileNameForDomain(domain);
     lockPath_ = path_ + ".lock";
 }
@@ -104,7 +104,7 @@ bool UserDefaults::setObject(const std::string &key, const PlistValue &value) {
     PlistDictionary dict = readLocked();
     dict[key] = value;
     std::string error;
-    if (!writePlistXmlAtomically(path_, PlistValue(std::move(dict)), &error)) {
+    if (!writePlistXmlAtomically(path_, PlistValue(std::move(dict)), &error, kPrivateFileMode)) {
         logLine("user defaults not saved: " + error);
         return false;
     }

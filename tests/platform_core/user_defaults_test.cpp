@@ -1,6 +1,7 @@
 #include "platform/core/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
@@ -20,6 +21,11 @@ class UserDefaultsTest : public testing::Test {
     hoist::test::ScopedEnv config{"XDG_CONFIG_HOME", dir.path() + "/config"};
 };
 
+mode_t modeOf(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 std::string key(int writer, int i) {
     return "marker" + std::to_string(writer) + "_" + std::to_string(i);
 }
@@ -38,6 +44,35 @@ TEST_F(UserDefaultsTest, BooleansPersistInTheDomainFile) {
     EXPECT_FALSE(again.boolForKey("off"));
     // Another domain is another file.
     EXPECT_FALSE(UserDefaults("com.hoist.other").boolForKey("PreStartedx1.0"));
+}
+
+// The markers are the user's alone; so is a preferences folder made for them.
+TEST_F(UserDefaultsTest, TheFileAndAFolderMadeForItAreTheUsersAlone) {
+    UserDefaults d("com.hoist.test");
+    ASSERT_TRUE(d.setBool("key", true));
+    EXPECT_EQ(modeOf(dir.path() + "/config"), 0700);
+    EXPECT_EQ(modeOf(d.filePath()), 0600);
+    EXPECT_EQ(modeOf(d.filePath() + ".lock"), 0600);
+}
+
+// Folders made on the way get the mode asked for; those that exist keep theirs. Files written
+// atomically get theirs whatever the umask.
+TEST(Files, CreatedFoldersAndWrittenFilesGetTheirModes) {
+    hoist::test::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("kept").c_str(), 0755), 0);
+    ASSERT_TRUE(platform::createDirectories(dir.file("kept/made/too"), 0700));
+    EXPECT_EQ(modeOf(dir.file("kept")), 0755);
+    EXPECT_EQ(modeOf(dir.file("kept/made")), 0700);
+    EXPECT_EQ(modeOf(dir.file("kept/made/too")), 0700);
+    EXPECT_TRUE(platform::createDirectories(dir.file("kept/made/too")));  // exists already
+    ASSERT_TRUE(platform::writeFileAtomically(dir.file("kept/file"), "x"));
+    EXPECT_FALSE(platform::createDirectories(dir.file("kept/file/below")));
+    const mode_t saved = ::umask(0);
+    EXPECT_TRUE(platform::writeFileAtomically(dir.file("shared"), "x"));
+    EXPECT_TRUE(platform::writeFileAtomically(dir.file("private"), "x", nullptr, 0600));
+    ::umask(saved);
+    EXPECT_EQ(modeOf(dir.file("shared")), 0644);
+    EXPECT_EQ(modeOf(dir.file("private")), 0600);
 }
 
 TEST_F(UserDefaultsTest, DomainCannotLeaveThePreferencesFolder) {

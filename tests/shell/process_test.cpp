@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,27 @@ TEST(ShellProcess, LaunchesLogAndSendTheirEventsAcrossTwoRuns) {
     ASSERT_GE(second.size(), 2u);
     EXPECT_EQ(second[0], "launch");  // no newuser, no first-time suffix
     EXPECT_NE(slurp(s.log).find("initialized"), std::string::npos);
+}
+
+mode_t modeOf(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// What a launch leaves for the user alone, whatever the umask: the support folder and the log
+// in it, the user-defaults file (the persistent markers).
+TEST(ShellProcess, TheSupportFolderLogAndDefaultsAreTheUsersAlone) {
+    Session s;
+    {
+        Child child(SHELL_TEST_BUNDLE, s.env());
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(eventually([&] { return s.launched() && platform::pathExists(s.log); }));
+    }
+    EXPECT_EQ(modeOf(s.home.path() + "/data"), 0700);
+    EXPECT_EQ(modeOf(s.home.path() + "/data/hoist"), 0700);
+    EXPECT_EQ(modeOf(s.log), 0600);
+    EXPECT_EQ(modeOf(s.home.path() + "/config"), 0700);
+    EXPECT_EQ(modeOf(s.home.path() + "/config/" HOIST_BUNDLE_IDENTIFIER ".plist"), 0600);
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ TEST_F(IdentityFileTest, DamagedFileGetsAFreshIdentity) {
     EXPECT_EQ(*after->at("CEIPIdentifier").asString(), info.identifier);
 }
 
+TEST_F(IdentityFileTest, TheFileAndItsFolderAreTheUsersAlone) {
+    ASSERT_EQ(std::strlen(read().identifier), 38u);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(sandbox.dataDir() + "/db").permissions(), fs::perms::owner_all);
+}
+
 TEST_F(IdentityFileTest, NoGuidMeansNoIdentity) {
     product.guid[0] = '\0';
     tally::CEIPINFO info = read();
