@@ -160,6 +160,11 @@ std::optional<std::string> HoistSandbox::stageProduct(const ProductRelease &prod
         *error = "cannot write the padding file";
         return std::nullopt;
     }
+    for (int i = 0; i < product.smallFiles; ++i) {
+        const std::string name = std::to_string(10000 + i).substr(1);
+        fs::create_directories(bundle + "/Contents/Resources/many", failure);
+        writeFile(bundle + "/Contents/Resources/many/" + name, product.version + " " + name + "\n");
+    }
     return stage;
 }
 

@@ -26,6 +26,7 @@ struct ProductRelease {
     std::string version = "2.0.1";
     std::string edition = "official";  // the edition marker inside the bundle
     uint64_t paddingBytes = 0;         // incompressible filler, for long downloads
+    int smallFiles = 0;                // Contents/Resources/many/NNNN, each naming the version
 };
 
 struct LaunchOptions {
