@@ -19,20 +19,11 @@ std::string &unzipTool() {
     return path;
 }
 
-// A name that unzip would write outside the folder it unpacks into.
-bool leavesFolder(const std::string &name) {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
-        return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        if (slash == std::string::npos)
-            slash = name.size();
-        if (name.compare(start, slash - start, "..") == 0 && slash - start == 2)
-            return true;
-        start = slash + 1;
-    }
-    return false;
+// A name that unzip would write outside the folder it unpacks into; unzip prefers the
+// entry's Unicode name when it has one.
+bool leavesFolder(const platform::ZipEntry &entry) {
+    return !platform::zipNameStaysInside(entry.name) ||
+           (!entry.unicodeName.empty() && !platform::zipNameStaysInside(entry.unicodeName));
 }
 
 // The declared sizes are only claims: what the entries' data really unpacks to is measured.
@@ -81,7 +72,7 @@ std::optional<std::string> unsafeZipEntry(const std::string &zipPath) {
                " entries";
     uint64_t declared = 0;
     for (const platform::ZipEntry &entry : *entries) {
-        if (leavesFolder(entry.name))
+        if (leavesFolder(entry))
             return "entry \"" + entry.name + "\" leaves the unpack folder";
         if (entry.symbolicLink)
             return "entry \"" + entry.name + "\" is a symbolic link";

@@ -353,6 +353,9 @@ TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
         {"deep parent entry", with({{"a/../../escape.txt", "x"}}), "leaves the unpack folder",
          true},
         {"absolute entry", with({{"/tmp/escape.txt", "x"}}), "leaves the unpack folder", true},
+        // unzip writes an entry under its Unicode Path name when it has one.
+        {"Unicode name", with({{"page9.png", "x", false, false, "../escape.txt"}}),
+         "leaves the unpack folder", true},
         {"symbolic link", with({{"link", "..", true}}), "is a symbolic link", true},
         {"no description", test::makeZip({pages[1]}), "CycleScroll.txt not loaded", false},
         // 3 GiB of zeros in a 3 MiB package; then one that declares 1 KiB and unpacks to 256 MiB.
