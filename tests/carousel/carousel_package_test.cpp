@@ -224,7 +224,8 @@ TEST_F(CarouselPackageTest, PackageIsFetchedUnpackedAndShownWithItsIndicators) {
     // A picture of the window's carousel on the first page, indicators included.
     timers_.tick();
     app_.btnIndicator2Clicked();
-    QTest::qWait(CycleScrollView::kScrollAnimationMs + 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view_->contentOrigin() == view_->scrollTarget(); },
+                                CycleScrollView::kScrollAnimationMs + 10000));
     window_.setStyleSheet("background: white;");
     window_.show();
     QImage shot = window_.grab(QRect(30, 66, 540, 280)).toImage();

@@ -19,6 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using Fields = std::vector<std::string>;
 
+// How long an event that must not be sent is waited for: past the worker's one-second gap
+// between batches. Such a wait can only end at its limit when the library is sound; a loaded
+// machine can make it miss a late event, never fail a sound library.
+constexpr auto kNextBatch = 1500ms;
+
 class TallyLibraryTest : public ::testing::Test {
   protected:
     void TearDown() override {
@@ -242,7 +247,8 @@ TEST_F(TallyLibraryTest, HaltRefusesNewEventsWhileQueuedOnesAreSent) {
     host->command({"halt"});
     host->command({"burst", "5", "refused"});
     ASSERT_EQ(waitForEvents(30), 30u) << testing::PrintToString(host->libraryLines());
-    std::this_thread::sleep_for(1200ms);  // a batch of refused events would have left by now
+    // A refused event that was queued after all would leave with the next batch.
+    EXPECT_EQ(waitForEvents(31, kNextBatch), 30u);
     auto events = collectedEvents(*collector);
     EXPECT_EQ(events.size(), 30u);
     for (const auto &ev : events) {
@@ -337,7 +343,7 @@ TEST_F(TallyLibraryTest, CoreOnlyModeFromParticipationFalse) {
     host->command({"raw", "q=1", R"({"client_id":"raw","events":[{"name":"raw_plain"}]})", "0"});
     host->command({"raw", "q=1", rawBody, "1"});
     ASSERT_EQ(waitForEvents(3), 3u);
-    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(waitForEvents(4, kNextBatch), 3u);  // a plain event kept after all
     std::multiset<std::string> names;
     for (const auto &ev : collectedEvents(*collector)) {
         names.insert(ev["name"].asString());
@@ -389,7 +395,7 @@ TEST_F(TallyLibraryTest, WithoutLibcurlEventsAreAcceptedAndNothingIsSent) {
         ASSERT_EQ(host->command({"init", kMeasurement, "id", kGuid}), "init 0");
         host->command({"burst", "30", "unsent"});
         host->command({"raw", "q", R"({"client_id":"c","events":[]})", "1"});
-        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(collector->waitFor(1, kNextBatch), 0u);  // nothing may be sent, even late
         host->command({"close"});
         EXPECT_EQ(host->finish(), 0);
         EXPECT_EQ(collector->requests().size(), 0u);
@@ -407,7 +413,7 @@ TEST_F(TallyLibraryTest, NullArguments) {
         {"coreex", "c", "null_pairs", "", "0", "(null)", "v1", "k2", "(null)", "k3", "v3"});
     host->command({"nullparams", "3"});
     ASSERT_EQ(waitForEvents(3), 3u);
-    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(waitForEvents(4, kNextBatch), 3u);  // the nullparams call adds none
     auto events = collectedEvents(*collector);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0]["name"].asString(), "null_label");
