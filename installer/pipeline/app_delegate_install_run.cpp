@@ -116,7 +116,7 @@ bool namesAnArchive(const std::string &address) {
 // The download path in the support folder; a leftover archive goes first when asked to.
 std::string prepareDownloadPath(AppDelegate &app, const std::string &address) {
     const std::string folder = support_folder();
-    app.m_desDMGDirPath = folder;
+    platform::ui::runOnMainThreadAndWait([&] { app.m_desDMGDirPath = folder; });
     const std::string path = folder + "/" + archiveFileName(address);
     std::error_code error;
     if (std::filesystem::exists(path, error) && app.m_bReInstallDownlod) {
@@ -169,7 +169,8 @@ void sendDownloadStartEvents(AppDelegate &app) {
 // without fetching a side file or touching the support folder.
 void failWithoutAddress(AppDelegate &app, const std::string &key, const std::string &address) {
     platform::logFormat("No archive file name under %s: \"%s\"", key.c_str(), address.c_str());
-    app.m_desDMGDirPath = support_folder();
+    const std::string folder = support_folder();
+    platform::ui::runOnMainThreadAndWait([&] { app.m_desDMGDirPath = folder; });
     app.m_nFinishedResult = DL_E_URL_INVALID;
     platform::ui::runOnMainThreadAndWait([&app] { app.clearShowTimer(); });
     platform::logFormat("download Failed:%d, url:%s", 1, address.c_str());
@@ -195,8 +196,10 @@ void reportSuccess(AppDelegate &app, const std::string &path, uint64_t seconds) 
     app.m_bFinishedDownlod = true;
     app.CusCoreEventEx3("downloadsuccessed", "_" + std::to_string(seconds));
     app.CusCoreEventEx("downloadresult", "successed");
-    app.m_desDMGPath = path;
-    finishRun(app, [&app] { app.installDmg(); });
+    finishRun(app, [&app, path] {
+        app.m_desDMGPath = path;
+        app.installDmg();
+    });
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ class AppDelegate : public QObject {
     std::atomic<int32_t> m_nViewChangeForTest{0};
     // An install run is under way (from its start until its last step on the main thread).
     std::atomic<bool> m_bRunActive{false};
+    // The archive's path and folder: main thread only (the run thread hands them over there,
+    // since a key press can show the result view while a run is under way).
     std::string m_desDMGPath;
     // MD5 (lower-case hex) of the archive at m_desDMGPath that passed verification: written by
     // the run thread before it hands installDmg to the main thread, which checks the file it
