@@ -131,7 +131,8 @@ TEST(Installation, RefusedAdministratorStepsFail) {
 TEST(Installation, AnEarlierCopyThatCannotBeRemovedFails) {
     PipelineHarness h;
     fs::create_directories(h.appPath());
-    if (::mount("tmpfs", h.appPath().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    // A mount point cannot be removed; room for the product of a sanitizer build too.
+    if (::mount("tmpfs", h.appPath().c_str(), "tmpfs", 0, "size=16m") != 0) {
         GTEST_SKIP() << "mounting a file system needs root";
     }
     struct Unmount {
