@@ -68,7 +68,8 @@ class CyclePackageRequest : public QObject {
 void CyclePackageRequest::start(const std::string &url) {
     platform::UrlRequest request;
     request.url = url;
-    request.timeout = std::chrono::seconds(kCyclePackageTimeoutSeconds);
+    request.timeout = std::chrono::milliseconds::zero();
+    request.idleTimeout = std::chrono::seconds(kCyclePackageIdleSeconds);
     request.maxBodyBytes = kMaxCyclePackageBytes;
     task_ = platform::loadUrlAsync(request, [this](platform::UrlResponse r) { onAnswer(r); });
 }

@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxCyclePackageBytes = 32u * 1024 * 1024;
 // five pages); unzip runs on the main thread, and the support folder is the user's.
 inline constexpr uint64_t kMaxCyclePackageUnpackedBytes = 64u * 1024 * 1024;
 inline constexpr std::size_t kMaxCyclePackageEntries = 256;
-// Time limit of the package request.
-inline constexpr int kCyclePackageTimeoutSeconds = 10;
+// Idle limit of the package request: it fails when nothing arrives for this long, but a slow
+// server that keeps delivering is waited for (the size cap bounds the whole).
+inline constexpr int kCyclePackageIdleSeconds = 10;
 
 // prefix + "cyclescroll-" + code + ".zip": the configured prefix ends with its own separator.
 std::string cyclePackageUrl(const std::string &prefix, const std::string &languageCode);

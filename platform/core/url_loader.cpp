@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace platform {
@@ -17,11 +18,17 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One request's state, touched only by the thread that performs it (libcurl's callbacks run
+// inside curl_easy_perform).
 struct Transfer {
     const UrlRequest *request = nullptr;
     const std::atomic<bool> *cancelled = nullptr;
     UrlResponse response;
     bool bodyTooLarge = false;
+    Clock::time_point lastReceived = Clock::now();  // the start, then the last bytes received
+    bool idleTooLong = false;
 };
 
 size_t onBody(char *data, size_t size, size_t count, void *user) {
@@ -32,6 +39,7 @@ size_t onBody(char *data, size_t size, size_t count, void *user) {
         return 0;  // a short count makes libcurl abort with CURLE_WRITE_ERROR
     }
     transfer->response.body.append(data, bytes);
+    transfer->lastReceived = Clock::now();
     return bytes;
 }
 
@@ -47,6 +55,7 @@ std::string trimmed(std::string_view text) {
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
     auto *transfer = static_cast<Transfer *>(user);
     size_t bytes = size * count;
+    transfer->lastReceived = Clock::now();
     std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
         // A new status line: a redirect or an interim answer came before; keep only the last.
@@ -61,9 +70,17 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
     return bytes;
 }
 
+// libcurl calls this at least once a second, also while nothing arrives.
 int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto *transfer = static_cast<Transfer *>(user);
-    return transfer->cancelled != nullptr && *transfer->cancelled ? 1 : 0;
+    if (transfer->cancelled != nullptr && *transfer->cancelled)
+        return 1;
+    const auto idle = transfer->request->idleTimeout;
+    if (idle.count() > 0 && Clock::now() - transfer->lastReceived > idle) {
+        transfer->idleTooLong = true;
+        return 1;
+    }
+    return 0;
 }
 
 curl_slist *headerList(const HttpHeaders &headers) {
@@ -125,6 +142,9 @@ std::string errorText(CURLcode code, const Transfer &transfer, const char *detai
         return "Response body larger than " + std::to_string(transfer.request->maxBodyBytes) +
                " bytes";
     }
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idleTooLong)
+        return "Timeout was reached: nothing received for " +
+               std::to_string(transfer.request->idleTimeout.count()) + " milliseconds";
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return "Request cancelled";
     std::string text = curl_easy_strerror(code);

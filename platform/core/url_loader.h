@@ -37,8 +37,12 @@ struct UrlRequest {
     HttpHeaders headers;         // extra request header fields
     std::string body;            // sent with POST
     // Whole-transfer limit (connection, redirects and body); a request still running then
-    // fails with a time-out error.
+    // fails with a time-out error. Zero: none.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Idle limit: a request that receives nothing (no header, no body byte) for this long
+    // fails with a time-out error, however long it has run. Zero: none. Checked about once a
+    // second, so it ends the request up to a second late.
+    std::chrono::milliseconds idleTimeout{0};
     // A body larger than this fails the request instead of growing without bound.
     std::size_t maxBodyBytes = 64u * 1024 * 1024;
     // PEM file of trusted roots; empty means the system's store. Verification stays on either

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "installer/carousel/cycle_package.h"
 #include "installer/carousel/cycle_scroll_view.h"
@@ -83,6 +84,7 @@ class LogCapture {
 struct Served {
     int status = 200;
     std::string body;
+    int pacedSeconds = 0;  // > 0: the body goes out in that many pieces, one a second
 };
 
 class CarouselPackageTest : public ::testing::Test {
@@ -99,6 +101,10 @@ class CarouselPackageTest : public ::testing::Test {
                                      return;
                                  }
                                  res.status = it->second.status;
+                                 if (it->second.pacedSeconds > 0) {
+                                     servePaced(res, it->second);
+                                     return;
+                                 }
                                  res.set_content(it->second.body, "application/zip");
                              });
         server_.start();
@@ -106,6 +112,18 @@ class CarouselPackageTest : public ::testing::Test {
     }
 
     void TearDown() override { setUnzipToolPath("/usr/bin/unzip"); }
+
+    static void servePaced(httplib::Response &res, const Served &served) {
+        const size_t piece = served.body.size() / served.pacedSeconds + 1;
+        res.set_content_provider(
+            served.body.size(), "application/zip",
+            [body = served.body, piece](size_t offset, size_t, httplib::DataSink &sink) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                const size_t length = std::min(piece, body.size() - offset);
+                sink.write(body.data() + offset, length);
+                return true;
+            });
+    }
 
     void makeWindow() {
         window_.resize(600, 420);
@@ -145,9 +163,10 @@ class CarouselPackageTest : public ::testing::Test {
     }
     // Waits until the package code has finished with the request(s) and the main thread has
     // run the hand-over.
-    void settle(size_t expectedRequests) {
+    void settle(size_t expectedRequests, int timeoutMs = 10000) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return requests().size() >= expectedRequests; }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return app_.findChildren<QObject *>().empty(); }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return app_.findChildren<QObject *>().empty(); }, timeoutMs));
         QCoreApplication::processEvents();
     }
     std::string support() const { return data_.path() + "/carouseltest"; }
@@ -385,6 +404,21 @@ TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
         EXPECT_FALSE(fs::exists(data_.path() + "/escape.txt"));
         EXPECT_FALSE(fs::exists(dirPath() + "/link"));
     }
+}
+
+// A package that takes longer than the request's limit but never pauses that long arrives.
+TEST_F(CarouselPackageTest, ASlowServerThatKeepsDeliveringIsWaitedFor) {
+    if (!englishRun())
+        GTEST_SKIP() << "English run only";
+    serve("cyclescroll-en.zip",
+          {200, test::makeZip(test::samplePackageEntries(1)), kCyclePackageIdleSeconds + 2});
+    configureAddress();
+    LogCapture log;
+    app_.beginDownloadCycleImg();
+    settle(1, 60000);
+    log.restore();
+    EXPECT_FALSE(log.has("网络不给力")) << log.text();
+    EXPECT_TRUE(view_->canLoad());
 }
 
 TEST_F(CarouselPackageTest, NoAnswerAndMissingUnzipAreOnlyLogged) {

@@ -44,6 +44,20 @@ class UrlLoaderTest : public ::testing::Test {
             std::this_thread::sleep_for(1500ms);
             res.set_content("late", "text/plain");
         });
+        // 10 pieces of 100 bytes, one every 100 ms; /stall pauses 3 s after its first piece.
+        for (const char *path : {"/trickle", "/stall"}) {
+            const bool stall = path == std::string("/stall");
+            s.Get(path, [stall](const httplib::Request &, httplib::Response &res) {
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [stall](size_t offset, httplib::DataSink &sink) {
+                        std::this_thread::sleep_for(stall && offset == 100 ? 3000ms : 100ms);
+                        sink.write(std::string(100, 'x').data(), 100);
+                        if (offset + 100 >= 1000)
+                            sink.done();
+                        return true;
+                    });
+            });
+        }
         s.Get("/big", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(std::string(100000, 'x'), "application/octet-stream");
         });
@@ -94,6 +108,33 @@ TEST_F(UrlLoaderTest, TimeOutFailsWithAClearText) {
     EXPECT_EQ(r.statusCode, 0);
     EXPECT_NE(r.error.find("Timeout"), std::string::npos) << r.error;
     EXPECT_TRUE(r.body.empty());
+}
+
+// The idle limit waits for a server that keeps delivering, however long the whole takes, and
+// ends one that falls silent.
+TEST_F(UrlLoaderTest, IdleLimitWaitsForASlowServerAndEndsASilentOne) {
+    struct Case {
+        const char *name;
+        const char *path;
+        std::chrono::milliseconds whole, idle;
+        const char *error;  // nullptr: the whole body arrives
+    } cases[] = {
+        {"whole-transfer limit", "/trickle", 600ms, 0ms, "Timeout"},
+        {"idle limit, steady server", "/trickle", 0ms, 1000ms, nullptr},
+        {"idle limit, silent server", "/stall", 0ms, 500ms,
+         "Timeout was reached: nothing received for 500 milliseconds"},
+    };
+    for (const Case &c : cases) {
+        auto request = get(server_.url(c.path), c.whole);
+        request.idleTimeout = c.idle;
+        auto r = platform::loadUrl(request);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error;
+            EXPECT_EQ(r.body, std::string(1000, 'x')) << c.name;
+        } else {
+            EXPECT_NE(r.error.find(c.error), std::string::npos) << c.name << ": " << r.error;
+        }
+    }
 }
 
 TEST_F(UrlLoaderTest, BodyAboveTheCapFailsInsteadOfGrowing) {
