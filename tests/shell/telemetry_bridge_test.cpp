@@ -104,18 +104,21 @@ TEST(ShellTelemetry, BindingRacesFromSeveralThreadsAreSafe) {
 TEST(ShellTelemetry, CloseGateWaitsForEventsInProgressAndDropsLaterOnes) {
     ShellHarness h;
     std::atomic<bool> closed{false};
+    std::atomic<int> sent{0};
     std::vector<std::thread> senders;
     for (int i = 0; i < 6; ++i) {
-        senders.emplace_back([&closed] {
-            while (!closed.load())
+        senders.emplace_back([&closed, &sent] {
+            while (!closed.load()) {
                 tally_core_event("busy", "");
+                ++sent;
+            }
             for (int j = 0; j < 10; ++j)
                 tally_core_event("late", "");
         });
     }
     // Close while the senders are surely inside the library.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (h.actions().size() < 50 && std::chrono::steady_clock::now() < limit)
+    while (sent.load() < 50 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     tally_close();
     closed.store(true);

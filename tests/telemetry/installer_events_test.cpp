@@ -107,6 +107,17 @@ TEST(InstallerEventsTest, CheckerFindsEachBrokenRule) {
     }
     EXPECT_TRUE(
         measurementProtocolViolations(body(R"({"name":"ok","params":{"value":3}})")).empty());
+    // The limit counts characters: 100 two-byte ones pass, 101 do not.
+    std::string e100;
+    for (int i = 0; i < 100; ++i) {
+        e100 += "\xC3\xA9";
+    }
+    EXPECT_TRUE(measurementProtocolViolations(
+                    body(R"({"name":"ok","params":{"evt_label":")" + e100 + R"("}})"))
+                    .empty());
+    EXPECT_FALSE(measurementProtocolViolations(
+                     body(R"({"name":"ok","params":{"evt_label":")" + e100 + "\xC3\xA9" + R"("}})"))
+                     .empty());
 }
 
 }  // namespace

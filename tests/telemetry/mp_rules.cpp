@@ -68,6 +68,15 @@ std::string nameRuleBroken(const std::string &name) {
     return "";
 }
 
+// The endpoint counts characters, not bytes: every byte but a UTF-8 continuation byte.
+size_t characterCount(const std::string &text) {
+    size_t count = 0;
+    for (unsigned char c : text) {
+        count += (c & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
 void checkParams(const Json::Value &params, const std::string &where,
                  std::vector<std::string> &out) {
     if (!params.isObject()) {
@@ -87,7 +96,7 @@ void checkParams(const Json::Value &params, const std::string &where,
             out.push_back(where + ": parameter " + key + " " + broken);
         }
         const Json::Value &value = params[key];
-        if (value.isString() && value.asString().size() > kMaxValueLength) {
+        if (value.isString() && characterCount(value.asString()) > kMaxValueLength) {
             out.push_back(where + ": parameter " + key + " is longer than 100 characters");
         }
     }
