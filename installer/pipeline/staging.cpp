@@ -128,8 +128,11 @@ std::string staging_shell_text(const std::vector<std::string> &leftovers,
                 previous + " ]; then /bin/mv -T -- " + previous + " " + q(appPath) +
                 "; fi; /bin/rm -rf -- " + q(leftover) + "; ";
     }
+    // The copy is readable by all, whatever the mode of the user's file: the installer checks
+    // it before root unpacks it.
+    const std::string copy = q(stagingFolder + "/" + kStagedArchiveName);
     return text + "/bin/mkdir -m 0755 -- " + q(stagingFolder) + " && /bin/cp -- " + q(archive) +
-           " " + q(stagingFolder + "/" + kStagedArchiveName) + " || { /bin/rm -rf -- " +
+           " " + copy + " && /bin/chmod 0644 -- " + copy + " || { /bin/rm -rf -- " +
            q(stagingFolder) + "; exit 1; }";
 }
 

@@ -198,8 +198,9 @@ TEST_F(FaultEndToEnd, ProductAlreadyRunningWaitsForRetry) {
 }
 
 // The Applications folder belongs to root and the user's administrator prompt is refused
-// (pkexec finds no authority to ask): -3006 when an old copy must be removed, -3007 when
-// the unpacking must run with privileges. Nothing is lost either way.
+// (pkexec finds no authority to ask). The first privileged step stages the archive for
+// unpacking, so the code is -3007 whether or not an old copy is installed; the old copy is
+// replaced only once the new one is complete, so nothing is lost either way.
 struct UnwritableCase {
     const char *name;
     bool oldCopyInstalled;
@@ -251,7 +252,7 @@ TEST_P(UnwritableApplications, RefusedAdministratorShellShowsTheCodeAndLosesNoth
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, UnwritableApplications,
-                         ::testing::Values(UnwritableCase{"OldCopyToRemove", true, "-3006"},
+                         ::testing::Values(UnwritableCase{"OldCopyToReplace", true, "-3007"},
                                            UnwritableCase{"NothingInstalled", false, "-3007"}),
                          [](const auto &unwritable) { return std::string(unwritable.param.name); });
 

@@ -109,9 +109,14 @@ TEST_F(StagingTest, TheAdministratorTextsDoTheSameSteps) {
     std::string leftover = hoist::new_staging_path(apps, "P");
     fs::create_directories(leftover + "/junk");
     const std::string archive = dir.write("it's \"the\" $archive.zip", "zip bytes");
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(sh(hoist::staging_shell_text({leftover}, app, archive, staging)));
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(platform::readWholeFile(staging + "/" + hoist::kStagedArchiveName), "zip bytes");
+    EXPECT_EQ(fs::status(staging + "/" + hoist::kStagedArchiveName).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read)
+        << "readable by the installer, whatever the mode of the user's archive";
     EXPECT_EQ(fs::status(staging).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
