@@ -25,11 +25,8 @@ function(hoist_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_include_directories(${T_NAME} PRIVATE ${HOIST_SOURCE_ROOT})
     hoist_set_warnings(${T_NAME})
-    hoist_test_tmpdir(${T_NAME} tmpdir)
-    # Made at configure time and again after every link, for a build folder cleaned in between.
-    file(MAKE_DIRECTORY ${tmpdir})
-    add_custom_command(TARGET ${T_NAME} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${tmpdir})
+    hoist_test_tmpdir(${T_NAME})
+    get_target_property(tmpdir ${T_NAME} HOIST_TEST_TMPDIR)
     # Discovery and every run go through the emulator command, so `env` sets the variables for
     # both; the ENVIRONMENT property cannot carry several values through discovery.
     set_target_properties(${T_NAME} PROPERTIES
@@ -48,7 +45,11 @@ function(hoist_add_test)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# The temporary folder of test program `name` in *out (for tests added by hand).
-function(hoist_test_tmpdir name out)
-    set(${out} ${CMAKE_BINARY_DIR}/tmp/${name} PARENT_SCOPE)
+# Gives test program `target` its temporary folder, build/<preset>/tmp/<target>, made at
+# configure time and again after every link; the target's HOIST_TEST_TMPDIR holds the path.
+function(hoist_test_tmpdir target)
+    set(dir ${CMAKE_BINARY_DIR}/tmp/${target})
+    file(MAKE_DIRECTORY ${dir})
+    add_custom_command(TARGET ${target} POST_BUILD COMMAND ${CMAKE_COMMAND} -E make_directory ${dir})
+    set_target_properties(${target} PROPERTIES HOIST_TEST_TMPDIR ${dir})
 endfunction()

@@ -42,12 +42,13 @@ void removeScratch() {
 Files &files() {
     static Files f = [] {
         Files made;
-        char dir[] = "/tmp/hoist-fuzz-trailer-XXXXXX";
-        if (!mkdtemp(dir))
+        const char *tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/hoist-fuzz-trailer-XXXXXX";
+        if (!mkdtemp(dir.data()))
             abort();
         scratchFolder() = dir;
         atexit(removeScratch);
-        made.target = std::string(dir) + "/target.bin";
+        made.target = dir + "/target.bin";
         made.content.resize(kContentLength);
         for (size_t i = 0; i < kContentLength; ++i)
             made.content[i] = static_cast<char>((i * 131 + 7) & 0xff);
