@@ -162,7 +162,13 @@ TEST(Installation, AFullDiskKeepsTheEarlierCopyWhole) {
     for (bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "writable" : "administrator");
         PipelineHarness h;
-        if (::mount("tmpfs", h.applications().c_str(), "tmpfs", 0, "size=1400k") != 0) {
+        // Room for the earlier copy (whatever the build makes of the product) and half a MiB.
+        uint64_t productBytes = 0;
+        for (const auto &file : fs::recursive_directory_iterator(HOIST_DEMO_BUNDLE_DIR)) {
+            productBytes += file.is_regular_file() ? (file.file_size() / 4096 + 1) * 4096 : 4096;
+        }
+        const std::string size = "size=" + std::to_string(productBytes / 1024 + 512) + "k";
+        if (::mount("tmpfs", h.applications().c_str(), "tmpfs", 0, size.c_str()) != 0) {
             GTEST_SKIP() << "mounting a file system needs root";
         }
         struct Unmount {
