@@ -16,7 +16,6 @@ namespace {
 
 const char kParticipationKey[] = "CEIP";
 const char kIdentifierKey[] = "CEIPIdentifier";
-constexpr mode_t kIdentityFileMode = 0600;  // the client id is the user's own
 
 // A fresh identifier: a random UUID in lower case, in braces.
 std::string newIdentifier() {
@@ -69,7 +68,8 @@ platform::CreateOutcome createIdentityFile(const std::string &path, CEIPINFO *in
     std::string identifier = newIdentifier();
     platform::PlistDictionary dict{{kIdentifierKey, platform::PlistValue(identifier)}};
     platform::CreateOutcome outcome = platform::createFileExclusively(
-        path, platform::plistToXml(platform::PlistValue(std::move(dict))), kIdentityFileMode);
+        path, platform::plistToXml(platform::PlistValue(std::move(dict))),
+        platform::kPrivateFileMode);
     if (outcome == platform::CreateOutcome::Created) {
         copyWhenFits(info->identifier, kIdentifierSize, identifier.c_str());
     }

@@ -76,7 +76,8 @@ TALLY_EXPORT void TallyClose(void);
 
 /* Posts one ready-made request `body` with the complete `query` text ("measurement_id=...&
  * api_secret=...") on a detached thread of its own. Skipped when `core` is 0 and only core
- * events are sent. The host may exit while the post is still under way. */
+ * events are sent. The host may exit while the post is still under way: exit cuts the post
+ * short and waits a moment for its thread to end. */
 TALLY_EXPORT void Tally4RAWEvents(const char *query, const char *body, int core);
 
 /* Function types for hosts that bind the exports at run time with dlsym. */
