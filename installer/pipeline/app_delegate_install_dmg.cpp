@@ -100,19 +100,17 @@ std::optional<std::string> archiveProblem(AppDelegate &app, const std::string &p
     return unsafe_product_archive(path, paths.product + ".app");
 }
 
-void removeStaging(const std::string &staging) {
-    std::error_code error;
-    std::filesystem::remove_all(staging, error);
-    if (error) {
-        platform::logFormat("Failed to remove the staging folder %s: %s", staging.c_str(),
-                            error.message().c_str());
+void removeStaging(const InstallPaths &paths) {
+    std::string problem;
+    if (!discard_staging(paths.staging, paths.app, &problem)) {
+        platform::logFormat("Failed to remove the staging folder %s", problem.c_str());
     }
 }
 
 // A failed unpack in the writable folder: the archive and the old copy stay.
 bool failUnpack(AppDelegate &app, const InstallPaths &paths, const std::string &why) {
     platform::logFormat("Failed to unzip : %s", why.c_str());
-    removeStaging(paths.staging);
+    removeStaging(paths);
     failInstallation(app, -3002);
     return false;
 }
@@ -142,7 +140,7 @@ bool unpackIntoStaging(AppDelegate &app, const InstallPaths &paths) {
         platform::taskRunner().run(kUnzip, {"-o", "-q", app.m_desDMGPath, "-d", paths.staging});
     if (!result.started) {
         platform::logFormat("Exception running task: %s", result.error.c_str());
-        removeStaging(paths.staging);
+        removeStaging(paths);
         failInstallation(app, -3002);
         return false;
     }
@@ -169,14 +167,14 @@ bool replaceDirectly(AppDelegate &app, const InstallPaths &paths) {
                               "cannot move the new copy into place: " + error.message());
         }
         platform::logLine("Failed to Delete existing app in Applications");
-        removeStaging(paths.staging);
+        removeStaging(paths);
         app.m_nFinishedResult = -3003;
         app.CusCoreEventEx("installfailed", "-3003");
         app.CusCoreEventEx("installfailedinfo", std::to_string(error.value()).c_str());
         app.updateUI();
         return false;
     }
-    removeStaging(paths.staging);
+    removeStaging(paths);
     return true;
 }
 
@@ -213,18 +211,19 @@ bool stageAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
     const std::string copy = paths.staging + "/" + kStagedArchiveName;
     if (auto problem = archiveProblem(app, copy, paths)) {
         platform::logFormat("Failed to unzip : %s", problem->c_str());
-        shell.run(discard_shell_text(paths.staging));
+        shell.run(discard_shell_text(paths.staging, paths.app));
         failInstallation(app, -3002);
         return false;
     }
     platform::AdminShellResult unpacked = shell.run(unpack_shell_text(paths.staging));
     if (!unpacked.succeeded) {
-        shell.run(discard_shell_text(paths.staging));  // a refused prompt never ran the text
+        shell.run(
+            discard_shell_text(paths.staging, paths.app));  // a refused prompt never ran the text
         return failAdministratorUnpack(app, unpacked.message);
     }
     platform::logLine("shell installdmg successfully");
     if (auto problem = staged_copy_problem(paths.stagedApp)) {
-        shell.run(discard_shell_text(paths.staging));
+        shell.run(discard_shell_text(paths.staging, paths.app));
         return failAdministratorUnpack(app, *problem);
     }
     return true;
@@ -239,7 +238,7 @@ bool replaceAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
     platform::AdminShellResult swapped =
         shell.run(swap_shell_text(paths.stagedApp, paths.app, paths.staging));
     if (!swapped.succeeded) {
-        shell.run(discard_shell_text(paths.staging));
+        shell.run(discard_shell_text(paths.staging, paths.app));
         if (!oldCopy) {
             return failAdministratorUnpack(app, swapped.message);
         }

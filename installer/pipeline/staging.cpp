@@ -78,17 +78,25 @@ std::vector<std::string> staging_folders(const std::string &applications,
     return found;
 }
 
+bool discard_staging(const std::string &stagingFolder, const std::string &appPath,
+                     std::string *problem) {
+    const std::string previous = stagingFolder + "/" + kPreviousCopyName;
+    if (!somethingAt(appPath) && isRealFolder(previous))
+        ::rename(previous.c_str(), appPath.c_str());
+    std::error_code error;
+    fs::remove_all(stagingFolder, error);
+    if (error)
+        *problem = stagingFolder + ": " + error.message();
+    return !error;
+}
+
 bool discard_leftover_staging(const std::string &applications, const std::string &product,
                               const std::string &appPath, std::string *problem) {
     bool removedAll = true;
     for (const std::string &leftover : staging_folders(applications, product)) {
-        const std::string previous = leftover + "/" + kPreviousCopyName;
-        if (!somethingAt(appPath) && isRealFolder(previous))
-            ::rename(previous.c_str(), appPath.c_str());
-        std::error_code error;
-        fs::remove_all(leftover, error);
-        if (error && removedAll) {
-            *problem = leftover + ": " + error.message();
+        std::string why;
+        if (!discard_staging(leftover, appPath, &why) && removedAll) {
+            *problem = why;
             removedAll = false;
         }
     }
@@ -118,15 +126,19 @@ bool swap_into_place(const std::string &stagedApp, const std::string &appPath,
     return swapInTwoSteps(stagedApp, appPath, stagingFolder + "/" + kPreviousCopyName, error);
 }
 
+std::string discard_shell_text(const std::string &stagingFolder, const std::string &appPath) {
+    const std::string previous = q(stagingFolder + "/" + kPreviousCopyName);
+    return "if [ ! -e " + q(appPath) + " ] && [ ! -L " + q(appPath) + " ] && [ -d " + previous +
+           " ]; then /bin/mv -T -- " + previous + " " + q(appPath) + "; fi; /bin/rm -rf -- " +
+           q(stagingFolder);
+}
+
 std::string staging_shell_text(const std::vector<std::string> &leftovers,
                                const std::string &appPath, const std::string &archive,
                                const std::string &stagingFolder) {
     std::string text = "umask 022; ";
     for (const std::string &leftover : leftovers) {
-        const std::string previous = q(leftover + "/" + kPreviousCopyName);
-        text += "if [ ! -e " + q(appPath) + " ] && [ ! -L " + q(appPath) + " ] && [ -d " +
-                previous + " ]; then /bin/mv -T -- " + previous + " " + q(appPath) +
-                "; fi; /bin/rm -rf -- " + q(leftover) + "; ";
+        text += discard_shell_text(leftover, appPath) + "; ";
     }
     // The copy is readable by all, whatever the mode of the user's file: the installer checks
     // it before root unpacks it.
@@ -149,10 +161,6 @@ std::string swap_shell_text(const std::string &stagedApp, const std::string &app
            q(appPath) + " " + previous + " || exit 1; fi; /bin/mv -T -- " + q(stagedApp) + " " +
            q(appPath) + " || { [ ! -e " + previous + " ] || /bin/mv -T -- " + previous + " " +
            q(appPath) + "; exit 1; }; /bin/rm -rf -- " + q(stagingFolder) + "; exit 0";
-}
-
-std::string discard_shell_text(const std::string &stagingFolder) {
-    return "/bin/rm -rf -- " + q(stagingFolder);
 }
 
 }  // namespace hoist

@@ -33,9 +33,13 @@ std::string new_staging_path(const std::string &applications, const std::string 
 std::vector<std::string> staging_folders(const std::string &applications,
                                          const std::string &product);
 
-// Puts a complete old copy that a killed run left in a staging folder back at `appPath` when
-// nothing is there, then removes the folders. false when one could not be removed (*problem
-// says why); the installation goes on all the same.
+// Removes a staging folder; a complete old copy in it ("previous") first goes back to
+// `appPath` when nothing is there, so no failure of a swap can lose it. false when the folder
+// could not be removed (*problem says why).
+bool discard_staging(const std::string &stagingFolder, const std::string &appPath,
+                     std::string *problem);
+// The same for every staging folder of `product` (leftovers of killed runs). false when one
+// could not be removed (*problem names the first); the installation goes on all the same.
 bool discard_leftover_staging(const std::string &applications, const std::string &product,
                               const std::string &appPath, std::string *problem);
 
@@ -59,7 +63,7 @@ std::string unpack_shell_text(const std::string &stagingFolder);
 // The two renames, then the staging folder's removal.
 std::string swap_shell_text(const std::string &stagedApp, const std::string &appPath,
                             const std::string &stagingFolder);
-// Removes the staging folder (after a failed check).
-std::string discard_shell_text(const std::string &stagingFolder);
+// discard_staging as a text (after a failed step).
+std::string discard_shell_text(const std::string &stagingFolder, const std::string &appPath);
 
 }  // namespace hoist

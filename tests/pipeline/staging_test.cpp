@@ -104,6 +104,25 @@ TEST_F(StagingTest, LeftoversGoAndAnInterruptedSwapsOldCopyComesBack) {
     EXPECT_TRUE(hoist::staging_folders(apps, "P").empty());
 }
 
+// A swap whose move back failed leaves the old copy in "previous": discarding the staging
+// folder puts it back instead of removing it, directly and as administrator text.
+TEST_F(StagingTest, DiscardingAStagingFolderNeverLosesTheOldCopy) {
+    for (bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "shell text" : "direct");
+        fs::remove_all(app);
+        makeCopy(staging + "/" + hoist::kPreviousCopyName, "1");
+        makeCopy(staging + "/P.app", "2");
+        std::string problem;
+        if (asText) {
+            ASSERT_TRUE(sh(hoist::discard_shell_text(staging, app)));
+        } else {
+            ASSERT_TRUE(hoist::discard_staging(staging, app, &problem)) << problem;
+        }
+        EXPECT_NE(versionAt(app).find(">1<"), std::string::npos);
+        EXPECT_FALSE(fs::exists(staging));
+    }
+}
+
 TEST_F(StagingTest, TheAdministratorTextsDoTheSameSteps) {
     makeCopy(app, "1");
     std::string leftover = hoist::new_staging_path(apps, "P");
@@ -130,7 +149,7 @@ TEST_F(StagingTest, TheAdministratorTextsDoTheSameSteps) {
     fs::create_directories(staging);
     EXPECT_FALSE(sh(hoist::swap_shell_text(staging + "/P.app", app, staging)));
     EXPECT_NE(versionAt(app).find(">2<"), std::string::npos);
-    ASSERT_TRUE(sh(hoist::discard_shell_text(staging)));
+    ASSERT_TRUE(sh(hoist::discard_shell_text(staging, app)));
     EXPECT_FALSE(fs::exists(staging));
 
     // A copy that cannot be made leaves no staging folder.
