@@ -12,6 +12,7 @@
 #include "installer/shell/installer_config.h"
 #include "platform/core/bundle.h"
 #include "platform/core/log.h"
+#include "platform/ui/eliding_widgets.h"
 #include "platform/ui/interface_loader.h"
 
 namespace hoist {
@@ -152,6 +153,8 @@ void ReInstallWindowController::applyTextColor() {
         TextInfo->setFont(systemFont(*size, false));
     }
     setTextColor(btnClose, QPalette::ButtonText, m_InfoTextColor);
+    // A right-to-left translation mirrors the dialog: texts from the right, buttons on the left.
+    window_->setLayoutDirection(platform::ui::textDirection(TextTitle->text()));
 }
 
 void ReInstallWindowController::btnInstallClicked() {

@@ -194,6 +194,7 @@ class AppDelegate : public QObject {
     void connectActions();
     void showAgreementLine();
     void showResultMessage(int32_t code);
+    void fitBottomBand();
     void showTestAlert(const char *name);
 
     AppServices services_;

@@ -137,7 +137,8 @@ void AppDelegate::showAgreementLine() {
     const std::string privacy = localizedText(bundle, "PRIVACY", dictRead.text("privacy"));
     const std::string eula = localizedText(bundle, "EULA", dictRead.text("eula"));
     TextInfo->setAllowsEditingTextAttributes(true);
-    TextInfo->setAlignment(Qt::AlignLeft);
+    // Left, also for a right-to-left translation: absolute, not the text's leading side.
+    TextInfo->setAlignment(Qt::AlignAbsolute | Qt::AlignLeft);
     const QString html =
         substitute(localizedQString("INSTALL_INFO"),
                    {QString::fromStdString(privacy), QString::fromStdString(eula)});
@@ -162,6 +163,7 @@ void AppDelegate::fillWindowTexts() {
     const auto downloadColor = dictRead.text("DownloadColor");
     setTextColor(textDownload,
                  downloadColor ? parseColorTriple(*downloadColor) : Rgba{0.4, 0.4, 0.4, 1});
+    fitBottomBand();
 }
 
 void AppDelegate::hideLaunchControls() {

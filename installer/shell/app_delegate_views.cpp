@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QUrl>
+#include <algorithm>
 
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
@@ -71,6 +72,7 @@ void AppDelegate::updateUI() {
     showResultMessage(m_nFinishedResult);
     btnInstall->setText(localizedQString("ReInstall"));
     setButtonTitleColor();
+    fitBottomBand();
 }
 
 void AppDelegate::showResultMessage(int32_t code) {
@@ -86,6 +88,18 @@ void AppDelegate::showResultMessage(int32_t code) {
     }
     const QFont font = TextInfo->font();
     TextInfo->setAttributedStringValue(stringFromHTML(message, &font));
+}
+
+// The agreement line takes the height of its lines in its band (the parent the interface file
+// gives it); the Install button the width of its title within the file's least and greatest
+// width, centred in the window. Longer texts end in an ellipsis.
+void AppDelegate::fitBottomBand() {
+    TextInfo->fitHeightInBand(TextInfo->parentWidget()->rect());
+    const int width = std::clamp(btnInstall->sizeHint().width(), btnInstall->minimumWidth(),
+                                 btnInstall->maximumWidth());
+    const QRect frame = btnInstall->geometry();
+    btnInstall->setGeometry((btnInstall->parentWidget()->width() - width) / 2, frame.y(), width,
+                            frame.height());
 }
 
 void AppDelegate::setButtonTitleColor() {

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <cmath>
 
 #include "platform/core/workspace.h"
 
@@ -65,12 +66,65 @@ std::vector<QRectF> rangeRects(const QTextDocument &document, int start, int end
     return rects;
 }
 
+qreal bottomOfLastLine(const QTextDocument &document) {
+    const QTextBlock last = document.lastBlock();
+    const QTextLayout *layout = last.layout();
+    if (layout->lineCount() == 0)
+        return layout->position().y();
+    const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+    return layout->position().y() + line.y() + line.height();
+}
+
+// The document position where the first line reaching below `height` starts; none when
+// every line fits. The first line always stays, however short the field.
+std::optional<int> firstLineBelow(const QTextDocument &document, qreal height) {
+    bool first = true;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i, first = false) {
+            const QTextLine line = layout->lineAt(i);
+            if (!first && layout->position().y() + line.y() + line.height() > height)
+                return block.position() + line.textStart();
+        }
+    }
+    return std::nullopt;
+}
+
+// Leaves out the lines below `height` and ends the last one kept in an ellipsis, taking
+// back characters until the ellipsis fits on that line.
+void elideToHeight(QTextDocument &document, qreal height) {
+    const auto cut = firstLineBelow(document, height);
+    if (!cut)
+        return;
+    QTextCursor cursor(&document);
+    cursor.setPosition(*cut);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const int lines = document.lineCount();
+    for (;;) {
+        while (cursor.position() > 0 && document.characterAt(cursor.position() - 1).isSpace())
+            cursor.deletePreviousChar();
+        QTextCharFormat format = cursor.charFormat();
+        format.setAnchor(false);  // the ellipsis opens nothing
+        format.setAnchorHref(QString());
+        cursor.insertText(QStringLiteral("\u2026"), format);
+        (void)document.size();
+        if (document.lineCount() <= lines || cursor.position() <= 1)
+            return;
+        cursor.deletePreviousChar();  // the ellipsis
+        cursor.deletePreviousChar();  // one more character of the text
+    }
+}
+
 }  // namespace
 
 HyperlinkTextField::HyperlinkTextField(QWidget *parent) : QWidget(parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 HyperlinkTextField::~HyperlinkTextField() = default;
@@ -78,6 +132,7 @@ HyperlinkTextField::~HyperlinkTextField() = default;
 void HyperlinkTextField::setAttributedStringValue(const QTextDocumentFragment &text) {
     text_ = text;
     unsetCursor();
+    updateGeometry();
     update();
 }
 
@@ -86,11 +141,51 @@ void HyperlinkTextField::setAlignment(Qt::Alignment alignment) {
     update();
 }
 
+void HyperlinkTextField::fitHeightInBand(const QRect &band) {
+    const int height = std::min(heightForWidth(band.width()), band.height());
+    setGeometry(band.x(), band.y() + (band.height() - height) / 2, band.width(), height);
+}
+
+int HyperlinkTextField::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const auto document = layOut(width - margins.left() - margins.right());
+    return static_cast<int>(std::ceil(bottomOfLastLine(*document))) + margins.top() +
+           margins.bottom();
+}
+
+QSize HyperlinkTextField::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    const int width = static_cast<int>(std::ceil(layOut(QWIDGETSIZE_MAX)->idealWidth())) +
+                      margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize HyperlinkTextField::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {0, fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+void HyperlinkTextField::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
 QRect HyperlinkTextField::titleRect() const {
     return contentsRect();
 }
 
 std::unique_ptr<QTextDocument> HyperlinkTextField::textView() const {
+    auto document = layOut(titleRect().width());
+    elideToHeight(*document, titleRect().height());
+    return document;
+}
+
+bool HyperlinkTextField::isElided() const {
+    return firstLineBelow(*layOut(titleRect().width()), titleRect().height()).has_value();
+}
+
+std::unique_ptr<QTextDocument> HyperlinkTextField::layOut(qreal width) const {
     auto document = std::make_unique<QTextDocument>();
     document->setDocumentMargin(0);
     document->setDefaultFont(font());
@@ -105,7 +200,7 @@ std::unique_ptr<QTextDocument> HyperlinkTextField::textView() const {
     block.setAlignment(alignment_);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(block);
-    document->setTextWidth(titleRect().width());
+    document->setTextWidth(width);
     (void)document->size();  // lays the whole text out now, so its lines can be asked
     return document;
 }

@@ -3,7 +3,9 @@
 // clickable. It is neither editable nor selectable; it learns where the links are from an
 // off-screen copy of its text laid out exactly as it is drawn. The pointing-hand cursor shows
 // over every rectangle of a link (a wrapped link has several); a click opens the link's
-// address through the workspace.
+// address through the workspace. The field asks layouts for the height its lines take at a
+// width (so it grows with its text); when it is still too short, the last line that fits
+// ends in an ellipsis instead of a line cut through its glyphs.
 
 #include <QRectF>
 #include <QString>
@@ -44,6 +46,8 @@ class HyperlinkTextField : public QWidget {
     QString stringValue() const { return text_.toPlainText(); }
     QString htmlValue() const { return text_.toHtml(); }
 
+    // The horizontal alignment of every line; with Qt::AlignAbsolute, left stays left for a
+    // right-to-left text (whose lines otherwise start at the right).
     void setAlignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const { return alignment_; }
     // Kept for the controller's launch step; styled text is always shown with its attributes.
@@ -54,9 +58,21 @@ class HyperlinkTextField : public QWidget {
 
     // The area the text is laid out in (the field minus its margins).
     QRect titleRect() const;
-    // An off-screen copy of the text, laid out in the title rectangle's width; a text without
-    // a font is laid out in the field's font.
+    // An off-screen copy of the text as it is drawn, laid out in the title rectangle's width;
+    // a text without a font is laid out in the field's font. Lines below the title rectangle
+    // are left out and the last one kept ends in an ellipsis.
     std::unique_ptr<QTextDocument> textView() const;
+    // Whether textView() had to leave lines out.
+    bool isElided() const;
+
+    // Takes the height its lines need at the band's width (at most the band's height),
+    // centred in the band vertically; `band` is in the parent's coordinates.
+    void fitHeightInBand(const QRect &band);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     // One entry per rectangle of each link run; none when the text has no link.
     std::optional<std::vector<HyperlinkInfo>> hyperlinkInfos() const;
     // The character under a point of the field (the nearest one on the nearest line); none
@@ -69,6 +85,7 @@ class HyperlinkTextField : public QWidget {
     void setWorkspace(platform::Workspace *workspace) { workspace_ = workspace; }
 
   protected:
+    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -76,6 +93,8 @@ class HyperlinkTextField : public QWidget {
 
   private:
     void resetHyperlinkCursorRects(QPointF point);
+    // The whole text laid out in `width`.
+    std::unique_ptr<QTextDocument> layOut(qreal width) const;
 
     QTextDocumentFragment text_;
     Qt::Alignment alignment_ = Qt::AlignLeft;

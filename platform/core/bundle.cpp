@@ -13,7 +13,9 @@ namespace platform {
 
 struct Bundle::Tables {
     std::mutex lock;
-    std::map<std::string, StringsTable> byName;  // table name -> entries of language()
+    // language + "/" + table name -> entries; the language is looked up at every call, so a
+    // test can switch it with the environment.
+    std::map<std::string, StringsTable> byName;
 };
 
 namespace {
@@ -145,11 +147,12 @@ std::string Bundle::language() const {
 
 std::string Bundle::localizedString(const std::string &key, const std::string &value,
                                     const std::string &table) const {
+    const std::string folder = language() + ".lproj/";
     std::lock_guard<std::mutex> guard(tables_->lock);
-    auto it = tables_->byName.find(table);
+    auto it = tables_->byName.find(folder + table);
     if (it == tables_->byName.end()) {
-        std::string file = resourcesPath() + "/" + language() + ".lproj/" + table + ".strings";
-        it = tables_->byName.emplace(table, loadTable(file)).first;
+        std::string file = resourcesPath() + "/" + folder + table + ".strings";
+        it = tables_->byName.emplace(folder + table, loadTable(file)).first;
     }
     auto entry = it->second.find(key);
     if (entry != it->second.end()) {

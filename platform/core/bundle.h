@@ -52,6 +52,7 @@ class Bundle {
                                 const std::string &table = "Localizable") const;
 
     // The localization in use: the first of the user's languages the bundle has, else "en".
+    // Read from the environment at every call; each language's table is read once.
     std::string language() const;
 
     // The user's languages in order of preference from LANGUAGE, LC_ALL, LC_MESSAGES and

@@ -1,7 +1,8 @@
 #include "platform/ui/alerts.h"
 
-#include <QMessageBox>
 #include <QPushButton>
+
+#include "platform/ui/alert_panel.h"
 
 namespace platform::ui {
 
@@ -13,25 +14,12 @@ AlertCenter &AlertCenter::shared() {
 int AlertCenter::beginSheet(QWidget *window, const AlertContent &content,
                             std::function<void(int response)> completion) {
     const int id = nextId_++;
-    auto *box = new QMessageBox(window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(content.warning ? QMessageBox::Warning : QMessageBox::Information);
-    box->setText(content.message);
-    box->setInformativeText(content.informativeText);
-    box->setWindowModality(window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-    QList<QPushButton *> buttons;
-    for (const QString &title : content.buttons)
-        buttons << box->addButton(title, QMessageBox::AcceptRole);
-    if (!buttons.isEmpty())
-        box->setDefaultButton(buttons.first());
-    // Closed without a button (Escape, window manager) counts as the first button, as a
-    // one-button alert can only be dismissed that way.
-    connect(box, &QMessageBox::finished, this, [this, id, box, buttons] {
-        const auto index = buttons.indexOf(qobject_cast<QPushButton *>(box->clickedButton()));
-        finish(id, kAlertFirstButtonReturn + static_cast<int>(index < 0 ? 0 : index));
-    });
-    open_[id] = Open{content, box, buttons, std::move(completion)};
-    box->open();
+    auto *panel = new AlertPanel(content, window);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(window != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(panel, &QDialog::finished, this, [this, id](int response) { finish(id, response); });
+    open_[id] = Open{content, panel, std::move(completion)};
+    panel->open();
     emit alertShown(id);
     return id;
 }
@@ -43,13 +31,19 @@ std::vector<PendingAlert> AlertCenter::pending() const {
     return list;
 }
 
+QDialog *AlertCenter::panel(int id) const {
+    auto it = open_.find(id);
+    return it == open_.end() ? nullptr : it->second.panel.data();
+}
+
 bool AlertCenter::answer(int id, int response) {
     auto it = open_.find(id);
     if (it == open_.end())
         return false;
     const int index = response - kAlertFirstButtonReturn;
-    if (it->second.box && index >= 0 && index < it->second.buttons.size()) {
-        it->second.buttons[index]->click();  // the same path as a user's click
+    const AlertPanel *panel = it->second.panel;
+    if (panel && index >= 0 && index < panel->buttons().size()) {
+        panel->buttons()[index]->click();  // the same path as a user's click
     } else {
         finish(id, response);
     }
@@ -59,11 +53,11 @@ bool AlertCenter::answer(int id, int response) {
 void AlertCenter::finish(int id, int response) {
     auto it = open_.find(id);
     if (it == open_.end())
-        return;  // already answered (a click also ends the box)
+        return;  // already answered (a click also ends the panel)
     Open open = std::move(it->second);
     open_.erase(it);
-    if (open.box)
-        open.box->close();
+    if (open.panel && open.panel->isVisible())
+        open.panel->done(response);
     if (open.completion)
         open.completion(response);
 }

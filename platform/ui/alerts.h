@@ -1,6 +1,7 @@
 #pragma once
-// Window-modal alerts (the sheets of macOS). Every alert passes through the
-// one AlertCenter, which gives it an identifier, so that a test can see and answer it.
+// Window-modal alerts (the sheets of macOS), shown in an AlertPanel. Every alert passes
+// through the one AlertCenter, which gives it an identifier, so that a test can see and
+// answer it.
 
 #include <QObject>
 #include <QPointer>
@@ -11,11 +12,12 @@
 #include <string>
 #include <vector>
 
-class QMessageBox;
-class QPushButton;
+class QDialog;
 class QWidget;
 
 namespace platform::ui {
+
+class AlertPanel;
 
 // The answer of the first button; the second is 1001, and so on.
 constexpr int kAlertFirstButtonReturn = 1000;
@@ -45,6 +47,8 @@ class AlertCenter : public QObject {
                    std::function<void(int response)> completion);
 
     std::vector<PendingAlert> pending() const;
+    // The window of an open alert (for screenshots); nullptr when there is none.
+    QDialog *panel(int id) const;
     // Answers an open alert as if its button had been clicked; false when there is none.
     bool answer(int id, int response);
 
@@ -54,8 +58,7 @@ class AlertCenter : public QObject {
   private:
     struct Open {
         AlertContent content;
-        QPointer<QMessageBox> box;
-        QList<QPushButton *> buttons;
+        QPointer<AlertPanel> panel;
         std::function<void(int)> completion;
     };
     void finish(int id, int response);

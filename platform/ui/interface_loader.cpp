@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUiLoader>
 
+#include "platform/ui/eliding_widgets.h"
+
 namespace platform::ui {
 namespace {
 
@@ -29,6 +31,11 @@ class RegisteredClassLoader final : public QUiLoader {
 };
 
 }  // namespace
+
+InterfaceLoader::InterfaceLoader() {
+    registerClass("ElidingLabel", [](QWidget *parent) { return new ElidingLabel(parent); });
+    registerClass("ElidingButton", [](QWidget *parent) { return new ElidingButton(parent); });
+}
 
 void InterfaceLoader::registerClass(const QString &className, Factory factory) {
     factories_[className] = std::move(factory);

@@ -1,7 +1,8 @@
 #pragma once
 // Interface files (Qt Designer .ui) loaded at run time. Custom widget classes of the
-// installer are registered by class name; outlets are found by object name, and a missing
-// or mistyped outlet is reported, never silently replaced.
+// installer are registered by class name (the platform's eliding label and button always
+// are); outlets are found by object name, and a missing or mistyped outlet is reported,
+// never silently replaced.
 
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,9 @@ namespace platform::ui {
 class InterfaceLoader {
   public:
     using Factory = std::function<QWidget *(QWidget *parent)>;
+
+    // Knows the platform's own widget classes (the eliding label and button) from the start.
+    InterfaceLoader();
 
     void registerClass(const QString &className, Factory factory);
     bool hasClass(const QString &className) const { return factories_.count(className) != 0; }

@@ -28,7 +28,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QSaveFile>
@@ -97,11 +96,17 @@ QJsonArray buttonsOf(const QWidget *window) {
     return buttons;
 }
 
-QJsonObject describeAlert(const QMessageBox *box) {
+// An alert is a dialog with the message-box properties "text" and "informativeText" (the
+// installer's alert panel and QMessageBox both have them).
+bool isAlert(const QWidget *window) {
+    return qobject_cast<const QDialog *>(window) && window->property("informativeText").isValid();
+}
+
+QJsonObject describeAlert(const QWidget *alert) {
     QJsonObject out;
-    out["text"] = plainText(box->text());
-    out["informativeText"] = plainText(box->informativeText());
-    out["buttons"] = buttonsOf(box);
+    out["text"] = plainText(alert->property("text").toString());
+    out["informativeText"] = plainText(alert->property("informativeText").toString());
+    out["buttons"] = buttonsOf(alert);
     return out;
 }
 
@@ -179,8 +184,8 @@ class Driver : public QObject {
             if (!top->isVisible())
                 continue;
             windows.append(QString("%1 %2").arg(top->metaObject()->className(), top->objectName()));
-            if (auto *box = qobject_cast<QMessageBox *>(top))
-                alerts.append(describeAlert(box));
+            if (isAlert(top))
+                alerts.append(describeAlert(top));
             else if (auto *dialog = qobject_cast<QDialog *>(top))
                 dialogs.append(describeDialog(dialog));
         }
