@@ -13,8 +13,8 @@ namespace hoist {
 namespace {
 
 // The dialog's centre on the main window's centre; a missing window counts as a zero frame.
+// The dialog has its size already (applyTextColor fits it to its texts).
 void placeOverMainWindow(QWidget *mainWindow, QDialog *dialog) {
-    dialog->adjustSize();
     QRect main = mainWindow ? mainWindow->frameGeometry() : QRect(0, 0, 0, 0);
     QSize size = dialog->frameGeometry().size();
     dialog->move(static_cast<int>(main.x() + main.width() * 0.5 - size.width() * 0.5),

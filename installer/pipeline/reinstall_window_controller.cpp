@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <algorithm>
 #include <memory>
@@ -82,6 +83,10 @@ ReInstallWindowController::ReInstallWindowController(QWidget *parent,
     }
     windowObject_ = window_.data();
     window_->installEventFilter(this);
+    // The style sheet first, so that the colours set from here on are not replaced by it.
+    window_->ensurePolished();
+    for (QWidget *child : window_->findChildren<QWidget *>())
+        child->ensurePolished();
     windowDidLoad();
 }
 
@@ -155,6 +160,15 @@ void ReInstallWindowController::applyTextColor() {
     setTextColor(btnClose, QPalette::ButtonText, m_InfoTextColor);
     // A right-to-left translation mirrors the dialog: texts from the right, buttons on the left.
     window_->setLayoutDirection(platform::ui::textDirection(TextTitle->text()));
+    fitToTexts();
+}
+
+void ReInstallWindowController::fitToTexts() {
+    QLayout *layout = window_->layout();
+    layout->activate();
+    const int width =
+        std::clamp(layout->sizeHint().width(), window_->minimumWidth(), window_->maximumWidth());
+    window_->resize(width, std::max(layout->totalHeightForWidth(width), window_->minimumHeight()));
 }
 
 void ReInstallWindowController::btnInstallClicked() {

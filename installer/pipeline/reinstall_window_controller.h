@@ -53,7 +53,8 @@ class ReInstallWindowController : public QObject {
     // "r,g,b" colour triples; none leaves the colour as it is (black unless set before).
     void changeTitleTextColor(const std::optional<std::string> &text);
     void changeInfoTextColor(const std::optional<std::string> &text);
-    // Fills the headline and the explanation with the product name, their colours and sizes.
+    // Fills the headline and the explanation with the product name, their colours and sizes,
+    // then sizes the window to them.
     void applyTextColor();
 
     // Each ends the modal run with its answer.
@@ -70,6 +71,9 @@ class ReInstallWindowController : public QObject {
 
   private:
     bool connectOutlets();
+    // As wide as the buttons' whole titles ask, within the window's least and greatest width,
+    // and as high as the wrapped texts are at that width.
+    void fitToTexts();
     QString localized(const char *key) const;
     QString productName() const;
 

@@ -114,8 +114,7 @@ void AlertPanel::fitToTexts(const QLayout *buttonRow) {
     root->activate();
     const QMargins margins = root->contentsMargins();
     const int buttons = buttonRow->sizeHint().width() + margins.left() + margins.right();
-    const int width =
-        std::clamp(std::max(buttons, root->minimumSize().width()), kWidth, kMaxWidth);
+    const int width = std::clamp(std::max(buttons, root->minimumSize().width()), kWidth, kMaxWidth);
     setFixedSize(width, root->totalHeightForWidth(width));
 }
 

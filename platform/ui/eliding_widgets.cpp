@@ -10,9 +10,8 @@
 namespace platform::ui {
 namespace {
 
-// Room kept free on each side of a button's title, so an elided title does not touch the
-// rounded ends.
-constexpr int kButtonTitlePadding = 10;
+// Between an icon and the title.
+constexpr int kButtonIconSpacing = 4;
 // How narrow a layout may make a button whose title is longer.
 constexpr int kButtonMinimumWidth = 72;
 
@@ -62,17 +61,18 @@ void ElidingLabel::paintEvent(QPaintEvent *) {
     // The alignment follows the widget's direction, the text's own order its content.
     const Qt::Alignment alignment = QStyle::visualAlignment(layoutDirection(), this->alignment());
     painter.setLayoutDirection(textDirection(shown));
-    style()->drawItemText(&painter, textRect(), static_cast<int>(alignment), palette(),
-                          isEnabled(), shown, foregroundRole());
+    style()->drawItemText(&painter, textRect(), static_cast<int>(alignment), palette(), isEnabled(),
+                          shown, foregroundRole());
 }
 
 QString ElidingButton::displayedText() const {
     QStyleOptionButton option;
     initStyleOption(&option);
     const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-    int room = contents.width() - 2 * kButtonTitlePadding;
+    // The contents rectangle is the button minus its margins or its style sheet's padding.
+    int room = contents.width();
     if (!icon().isNull())
-        room -= iconSize().width() + kButtonTitlePadding;
+        room -= iconSize().width() + kButtonIconSpacing;
     return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(room, 0));
 }
 

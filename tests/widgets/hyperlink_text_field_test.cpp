@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "installer/widgets/hyperlink_text_field.h"
 #include "platform/core/workspace.h"
@@ -114,6 +117,91 @@ TEST(HyperlinkTextField, TextWithoutAFontIsLaidOutInTheFieldsFont) {
     ASSERT_TRUE(links.has_value());
     EXPECT_NEAR(links->front().rect.height(), QFontMetricsF(big).height(), 2.0);
     EXPECT_NEAR(links->front().rect.width(), QFontMetricsF(big).horizontalAdvance("Link"), 3.0);
+}
+
+// The lines of a laid-out text: their count, the bottom of the last and the leftmost start.
+struct Lines {
+    int count = 0;
+    qreal bottom = 0;
+    qreal left = 1e9;
+};
+Lines linesOf(const QTextDocument &document) {
+    Lines lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i, ++lines.count) {
+            const QTextLine line = layout->lineAt(i);
+            lines.bottom = layout->position().y() + line.y() + line.height();
+            lines.left = std::min(lines.left, line.naturalTextRect().left());
+        }
+    }
+    return lines;
+}
+
+const QString kLink = QStringLiteral("<a href=\"http://127.0.0.1:1/eula\">Licence Agreement</a>");
+
+TEST(HyperlinkTextField, GrowsToItsLinesInItsBandAndElidesWhatTheBandCannotHold) {
+    const QRect band(0, 0, 300, 60);  // room for three lines of 14 pixels
+    const struct {
+        const char *name;
+        QString html;
+        int lines;  // shown
+        bool elided;
+    } cases[] = {
+        {"one line", "You agree to the " + kLink + ".", 1, false},
+        {"two lines", "By clicking Install you agree to the " + kLink + " of the product.", 2,
+         false},
+        {"three lines",
+         "By clicking Install you confirm that you have read and agree to the " + kLink +
+             " and to the privacy terms.",
+         3, false},
+        {"more than the band holds",
+         "By clicking Install you confirm that you have read and that you agree to the " + kLink +
+             " of this product, to its privacy terms, to its update terms and to everything "
+             "else that a long translation may say about them.",
+         3, true},
+    };
+    for (const auto &c : cases) {
+        Field f(c.html);
+        f.field.fitHeightInBand(band);
+        const auto shown = f.field.textView();
+        const Lines lines = linesOf(*shown);
+        EXPECT_EQ(lines.count, c.lines) << c.name;
+        EXPECT_EQ(f.field.isElided(), c.elided) << c.name;
+        EXPECT_LE(lines.bottom, f.field.height() + 0.5) << c.name;  // no line cut off
+        EXPECT_LE(f.field.height(), band.height()) << c.name;
+        EXPECT_EQ(f.field.geometry().center().y(), band.center().y()) << c.name;  // centred
+        if (c.elided) {
+            EXPECT_TRUE(shown->toPlainText().endsWith(QChar(0x2026))) << c.name;
+        } else {
+            EXPECT_EQ(f.field.height(), f.field.heightForWidth(band.width())) << c.name;
+            EXPECT_EQ(shown->toPlainText(), f.field.stringValue()) << c.name;
+        }
+        // The links that are shown stay clickable.
+        const auto links = f.field.hyperlinkInfos();
+        ASSERT_TRUE(links.has_value()) << c.name;
+        f.click(links->front().rect.center());
+        EXPECT_EQ(f.workspace.opened, std::vector<std::string>{"http://127.0.0.1:1/eula"})
+            << c.name;
+    }
+}
+
+TEST(HyperlinkTextField, AbsoluteLeftAlignmentKeepsRightToLeftLinesAtTheLeft) {
+    const QString arabic = QString::fromUtf8(
+        "بالنقر على \"تثبيت\"، فإنك توافق على <a href=\"http://127.0.0.1:1/p\">سياسة "
+        "الخصوصية</a> وعلى شروط الاستخدام الخاصة بهذا البرنامج.");
+    for (const bool absolute : {true, false}) {
+        Field f(arabic, 260);
+        f.field.setAlignment(absolute ? (Qt::AlignAbsolute | Qt::AlignLeft) : Qt::AlignLeft);
+        const auto document = f.field.textView();
+        const Lines lines = linesOf(*document);
+        ASSERT_GE(lines.count, 2) << absolute;
+        if (absolute) {
+            EXPECT_LE(lines.left, 1.0);  // every line starts at the left edge
+        } else {
+            EXPECT_GT(lines.left, 1.0);  // a plain left is the leading side: the right
+        }
+    }
 }
 
 }  // namespace
