@@ -12,6 +12,7 @@
 #include "installer/carousel/cycle_scroll_view.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/bundle_info.h"
+#include "installer/shell/event_names.h"
 #include "platform/core/bundle.h"
 #include "platform/core/files.h"
 #include "platform/core/log.h"
@@ -170,7 +171,7 @@ void AppDelegate::onDownloadCycleImg(const std::string &prefix, const std::strin
 
 void AppDelegate::unZipCycleScroll() {
     uint64_t elapsed = (hostTimeNanoseconds() - m_timeDownloadCycle) / 1000000000u;
-    CusCoreEventEx3("downloadcycle", "_" + std::to_string(elapsed));
+    CusCoreEventEx3(events::kDownloadCycle, "_" + std::to_string(elapsed));
     if (!isExecutableFile(unzipToolPath())) {
         platform::logFormat("Failed to unZipCycleScroll : %s not found", unzipToolPath().c_str());
         return;

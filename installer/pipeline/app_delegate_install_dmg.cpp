@@ -21,6 +21,8 @@
 #include "installer/pipeline/staging.h"
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
+#include "installer/shell/event_names.h"
+#include "installer/shell/install_result.h"
 #include "platform/core/admin_shell.h"
 #include "platform/core/bundle.h"
 #include "platform/core/log.h"
@@ -46,9 +48,12 @@ bool productIsRunning(const AppDelegate &app) {
            !app.services().runningApplications->withBundleIdentifier(*identifier).empty();
 }
 
-void failInstallation(AppDelegate &app, int32_t code) {
+// The code stored and sent; a detail follows as "installfailedinfo" when there is one.
+void failInstallation(AppDelegate &app, InstallResult code, const std::string &detail = "") {
     app.m_nFinishedResult = code;
-    app.CusCoreEventEx("installfailed", std::to_string(code).c_str());
+    app.CusCoreEventEx(events::kInstallFailed, resultLabel(code).c_str());
+    if (!detail.empty())
+        app.CusCoreEventEx(events::kInstallFailedInfo, detail.c_str());
     app.updateUI();
 }
 
@@ -83,7 +88,7 @@ bool shellIsThere(AppDelegate &app) {
         return true;
     }
     platform::logLine("Failed to isExecutableFileAtPath : bin sh");
-    failInstallation(app, -3004);
+    failInstallation(app, kShellMissing);
     return false;
 }
 
@@ -111,7 +116,7 @@ void removeStaging(const InstallPaths &paths) {
 bool failUnpack(AppDelegate &app, const InstallPaths &paths, const std::string &why) {
     platform::logFormat("Failed to unzip : %s", why.c_str());
     removeStaging(paths);
-    failInstallation(app, -3002);
+    failInstallation(app, kUnpackFailed);
     return false;
 }
 
@@ -141,7 +146,7 @@ bool unpackIntoStaging(AppDelegate &app, const InstallPaths &paths) {
     if (!result.started) {
         platform::logFormat("Exception running task: %s", result.error.c_str());
         removeStaging(paths);
-        failInstallation(app, -3002);
+        failInstallation(app, kUnpackFailed);
         return false;
     }
     if (!result.output.empty() || !result.succeeded()) {
@@ -168,10 +173,8 @@ bool replaceDirectly(AppDelegate &app, const InstallPaths &paths) {
         }
         platform::logLine("Failed to Delete existing app in Applications");
         removeStaging(paths);
-        app.m_nFinishedResult = -3003;
-        app.CusCoreEventEx("installfailed", "-3003");
-        app.CusCoreEventEx("installfailedinfo", std::to_string(error.value()).c_str());
-        app.updateUI();
+        failInstallation(app, kOldCopyNotRemoved,
+                         std::to_string(error.value()));  // the error code as its detail
         return false;
     }
     removeStaging(paths);
@@ -188,13 +191,13 @@ bool installDirectly(AppDelegate &app, const InstallPaths &paths) {
 
 // ---- The administrator route: the same steps as shell texts ----
 
-// A failed administrator step of the unpacking: -3007 with the system's message.
+// A failed administrator step of the unpacking: kAdminUnpackFailed with the system's message.
 bool failAdministratorUnpack(AppDelegate &app, const std::string &message) {
     if (!message.empty()) {
         platform::logFormat("shell Failed to installdmg: %s", message.c_str());
-        app.CusCoreEventEx("installfailedinfo", message.c_str());
+        app.CusCoreEventEx(events::kInstallFailedInfo, message.c_str());
     }
-    failInstallation(app, -3007);
+    failInstallation(app, kAdminUnpackFailed);
     return false;
 }
 
@@ -212,7 +215,7 @@ bool stageAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
     if (auto problem = archiveProblem(app, copy, paths)) {
         platform::logFormat("Failed to unzip : %s", problem->c_str());
         shell.run(discard_shell_text(paths.staging, paths.app));
-        failInstallation(app, -3002);
+        failInstallation(app, kUnpackFailed);
         return false;
     }
     platform::AdminShellResult unpacked = shell.run(unpack_shell_text(paths.staging));
@@ -244,9 +247,9 @@ bool replaceAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
         }
         if (!swapped.message.empty()) {
             platform::logFormat("Error removing app: %s", swapped.message.c_str());
-            app.CusCoreEventEx("installfailedinfo", swapped.message.c_str());
+            app.CusCoreEventEx(events::kInstallFailedInfo, swapped.message.c_str());
         }
-        failInstallation(app, -3006);
+        failInstallation(app, kAdminRemovalFailed);
         return false;
     }
     if (oldCopy) {
@@ -285,12 +288,12 @@ void launchAndWait(AppDelegate &app, const std::string &appPath) {
     } else if (launched) {
         platform::logLine("Timeout waiting for installed APP to launch");
     }
-    app.CusCoreEventEx3("opencurinstallapp", launched ? "successed" : "failed");
-    app.CusCoreEventEx3("launchedinstallapp", running ? "successed" : "failed");
+    app.CusCoreEventEx3(events::kOpenCurInstallApp, launched ? "successed" : "failed");
+    app.CusCoreEventEx3(events::kLaunchedInstallApp, running ? "successed" : "failed");
 }
 
 void showProductRunning(AppDelegate &app) {
-    app.CusCoreEventEx("preStartInstall", "-2001");
+    app.CusCoreEventEx(events::kPreStartInstall, resultLabel(kProductRunning).c_str());
     platform::logLine("App is starting before installation");
     platform::ui::AlertCenter::shared().beginSheet(app.window, productRunningAlert(app.dictRead),
                                                    [&app](int) { app.installDmg(); });
@@ -306,12 +309,12 @@ void deleteArchive(const std::string &archive) {
 }  // namespace
 
 void AppDelegate::installDmg() {
-    CusCoreEventEx("preStartInstall", "");
+    CusCoreEventEx(events::kPreStartInstall, "");
     if (productIsRunning(*this)) {
         showProductRunning(*this);
         return;
     }
-    CusCoreEventEx("startInstall", "");
+    CusCoreEventEx(events::kStartInstall, "");
     const InstallPaths paths = installPaths(*this);
     const bool installed = folderIsWritable(services(), paths.applications)
                                ? installDirectly(*this, paths)
@@ -319,7 +322,7 @@ void AppDelegate::installDmg() {
     if (!installed) {
         return;
     }
-    CusCoreEventEx2("installsuccessed");
+    CusCoreEventEx2(events::kInstallSucceeded);
     platform::logLine("ready open installed APP");
     std::string problem;
     if (!remove_quarantine(paths.app, &problem)) {

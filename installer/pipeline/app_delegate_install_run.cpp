@@ -12,6 +12,8 @@
 #include "installer/pipeline/side_file.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/bundle_info.h"
+#include "installer/shell/event_names.h"
+#include "installer/shell/install_result.h"
 #include "platform/core/log.h"
 #include "platform/core/url_loader.h"
 #include "platform/core/workspace.h"
@@ -70,8 +72,8 @@ VersionOutcome askReinstall(AppDelegate &app, const std::string &appPath) {
         bool opened = false;
         platform::ui::runOnMainThreadAndWait(
             [&] { opened = app.services().workspace->openBundle(appPath); });
-        app.CusCoreEventEx("startdownload", "");
-        app.CusCoreEventEx("openpreinstallapp", opened ? "1" : "0");
+        app.CusCoreEventEx(events::kStartDownload, "");
+        app.CusCoreEventEx(events::kOpenPreinstallApp, opened ? "1" : "0");
     } else {
         platform::logLine("cancel");
     }
@@ -161,8 +163,8 @@ bool verify(AppDelegate &app, const std::optional<SideFile> &side, const std::st
 
 // The first attempt's events, once per run before its download.
 void sendDownloadStartEvents(AppDelegate &app) {
-    app.CusCoreEventEx2("startdownload");
-    app.CusCoreEventEx("downloadplatform", app.m_Platform.c_str());
+    app.CusCoreEventEx2(events::kStartDownload);
+    app.CusCoreEventEx(events::kDownloadPlatform, app.m_Platform.c_str());
 }
 
 // An attempt without an archive address fails at once, as the engine fails an empty address,
@@ -177,25 +179,27 @@ void failWithoutAddress(AppDelegate &app, const std::string &key, const std::str
 }
 
 void reportDownloadFailure(AppDelegate &app) {
-    app.CusCoreEventEx("downloadfailed", std::to_string(app.m_nFinishedResult.load()).c_str());
-    app.CusCoreEventEx("downloadresult", "failed");
+    app.CusCoreEventEx(events::kDownloadFailed,
+                       std::to_string(app.m_nFinishedResult.load()).c_str());
+    app.CusCoreEventEx(events::kDownloadResult, "failed");
     app.m_bFinishedDownlod = false;
     finishRun(app, [&app] { app.updateUI(); });
 }
 
 // A digest that does not match, or (`what` "signature") a signature that does not.
 void reportMismatch(AppDelegate &app, const std::string &what = "") {
-    app.m_nFinishedResult = -3001;
-    app.CusCoreEventEx("comparemd5failed", what.c_str());
-    app.CusCoreEventEx("downloadresult", what.empty() ? "md5failed" : (what + "failed").c_str());
+    app.m_nFinishedResult = kDigestMismatch;
+    app.CusCoreEventEx(events::kCompareMd5Failed, what.c_str());
+    app.CusCoreEventEx(events::kDownloadResult,
+                       what.empty() ? "md5failed" : (what + "failed").c_str());
     app.m_bFinishedDownlod = false;
     finishRun(app, [&app] { app.updateUI(); });
 }
 
 void reportSuccess(AppDelegate &app, const std::string &path, uint64_t seconds) {
     app.m_bFinishedDownlod = true;
-    app.CusCoreEventEx3("downloadsuccessed", "_" + std::to_string(seconds));
-    app.CusCoreEventEx("downloadresult", "successed");
+    app.CusCoreEventEx3(events::kDownloadSucceeded, "_" + std::to_string(seconds));
+    app.CusCoreEventEx(events::kDownloadResult, "successed");
     finishRun(app, [&app, path] {
         app.m_desDMGPath = path;
         app.installDmg();
@@ -209,7 +213,7 @@ void startInstallRun(AppDelegate &app, StartRoute route) {
         platform::logLine("An install run is under way; the start is ignored");
         return;
     }
-    app.CusCoreEventEx("clickinstall", "");
+    app.CusCoreEventEx(events::kClickInstall, "");
     if (route == StartRoute::InstallButton) {
         app.m_bCanDrectExit = false;
         app.viewChangeForDownloading();
@@ -217,7 +221,7 @@ void startInstallRun(AppDelegate &app, StartRoute route) {
     app.reloadCycleScrollView();
     if (archiveIsReady(app)) {
         app.clearShowTimer();
-        app.CusCoreEventEx("preStartInstall", "-2000");
+        app.CusCoreEventEx(events::kPreStartInstall, resultLabel(kArchiveReady).c_str());
         app.installDmg();
         return;
     }
@@ -241,10 +245,10 @@ void AppDelegate::btnInstallClick() {
 
 void AppDelegate::beginDownloadInstall() {
     platform::logLine("begin install");
-    const std::string keys[2] = {m_Platform + "downloadcdn", m_Platform + "download"};
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::vector<std::string> keys = archiveAddressKeys(m_Platform);
+    for (size_t attempt = 0; attempt < keys.size(); ++attempt) {
         std::string address = dictRead.text(keys[attempt]).value_or("");
-        if (attempt == 1) {
+        if (attempt > 0) {  // the previous attempt's end cleared the poll
             platform::ui::runOnMainThreadAndWait([this] { fireShowTimer(); });
         }
         if (m_bDownloadRelease && !m_bDownloadOld) {

@@ -1,8 +1,10 @@
 // Machine and system detection: the archive-address prefix and the machine's events.
 
 #include <QString>
+#include <algorithm>
 
 #include "installer/shell/app_delegate.h"
+#include "installer/shell/event_names.h"
 #include "platform/core/system_information.h"
 
 namespace hoist {
@@ -30,23 +32,25 @@ std::string modelLabel(const std::string &bytes) {
 void AppDelegate::checkHwMachine() {
     const platform::SystemInformation &system = *services_.systemInformation;
     const std::string kernel = system.kernelBuildDescription();
-    m_Platform = kernel.find("X86_64") != std::string::npos ? "intel" : "M1";
+    m_Platform =
+        kernel.find("X86_64") != std::string::npos ? events::kFamilyIntel : events::kFamilyM1;
     CusCoreEventEx(m_Platform, "");
 
     const platform::OperatingSystemVersion version = system.operatingSystemVersion();
     if (version.major <= 10) {
-        if (dictRead.has(m_Platform + "olddownloadcdn") &&
-            dictRead.has(m_Platform + "olddownload")) {
+        const std::vector<std::string> oldKeys = archiveAddressKeys(m_Platform + "old");
+        if (std::all_of(oldKeys.begin(), oldKeys.end(),
+                        [this](const std::string &key) { return dictRead.has(key); })) {
             m_Platform += "old";
             m_bDownloadOld = true;
         }
     }
     const std::string label = "v" + std::to_string(version.major) + "_" +
                               std::to_string(version.minor) + "_" + std::to_string(version.patch);
-    CusCoreEventEx("systemversion", label.c_str());
+    CusCoreEventEx(events::kSystemVersion, label.c_str());
 
     if (auto model = system.machineModel()) {
-        CusCoreEventEx("modelidentifier", modelLabel(*model).c_str());
+        CusCoreEventEx(events::kModelIdentifier, modelLabel(*model).c_str());
     }
 }
 

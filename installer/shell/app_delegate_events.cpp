@@ -2,6 +2,7 @@
 // action per product and installer version carries "_1st".
 
 #include "installer/shell/app_delegate.h"
+#include "installer/shell/event_names.h"
 #include "installer/shell/tally_bridge.h"
 #include "platform/core/log.h"
 #include "platform/core/user_defaults.h"
@@ -21,7 +22,7 @@ void AppDelegate::CusCoreEventEx(const std::string &action, const char *label) {
     // The marker comes first, so a send that cannot reach the library is never repeated
     // with "_1st".
     defaults.setBool(key, true);
-    tally_core_event((action + "_1st").c_str(), text);
+    tally_core_event((action + events::kFirstTimeSuffix).c_str(), text);
 }
 
 std::string AppDelegate::editionWord() const {

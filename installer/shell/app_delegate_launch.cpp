@@ -12,6 +12,7 @@
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/bundle_info.h"
+#include "installer/shell/event_names.h"
 #include "installer/shell/tally_bridge.h"
 #include "installer/widgets/hyperlink_text_field.h"
 #include "platform/core/bundle.h"
@@ -126,9 +127,9 @@ void AppDelegate::applicationWillFinishLaunching() {
     const std::string firstRun = firstRunKey(product_id, m_BundleVersion);
     if (!platform::UserDefaults::standard().boolForKey(firstRun)) {
         platform::UserDefaults::standard().setBool(firstRun, true);
-        tally_core_event("newuser", "");
+        tally_core_event(events::kNewUser, "");
     }
-    CusCoreEventEx("launch", "");
+    CusCoreEventEx(events::kLaunch, "");
     fillWindowTexts();
 }
 
@@ -191,7 +192,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkIsRunning();
     initLog();
     checkHwMachine();
-    CusCoreEventEx("initialized", "");
+    CusCoreEventEx(events::kInitialized, "");
     beginDownloadCycleImg();
     dealCycleImgChanged();
     connectCarouselNotifications();

@@ -8,6 +8,7 @@
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/bundle_info.h"
+#include "installer/shell/event_names.h"
 #include "installer/shell/tally_bridge.h"
 #include "platform/core/bundle.h"
 #include "platform/core/files.h"
@@ -77,7 +78,7 @@ void AppDelegate::initLog() {
 }
 
 void AppDelegate::delayExitAPP() {
-    CusCoreEventEx("quit", "");
+    CusCoreEventEx(events::kQuit, "");
     services_.pause(1.0);
     exitAPP();
 }

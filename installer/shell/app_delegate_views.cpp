@@ -15,15 +15,12 @@
 
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
+#include "installer/shell/install_result.h"
 #include "installer/widgets/hyperlink_text_field.h"
 #include "platform/ui/alerts.h"
 
 namespace hoist {
 namespace {
-
-bool isInstallationFailure(int32_t code) {
-    return code == -3004 || code == -3003 || code == -3002;
-}
 
 // The system font in the size of a run's own font (pixel or point size as the HTML gave it).
 QTextCharFormat systemFontFormat(const QTextCharFormat &run, const QFont &systemFont) {
@@ -82,7 +79,8 @@ void AppDelegate::showResultMessage(int32_t code) {
                                    .toString(QUrl::FullyEncoded);
         message = substitute(localizedQString("INSTALL_Faild"), {QString::number(code), folder});
     } else {
-        const std::string address = dictRead.text(m_Platform + "downloadcdn").value_or("");
+        const std::string address =
+            dictRead.text(archiveAddressKeys(m_Platform).front()).value_or("");
         message = substitute(localizedQString("Download_FaildAndURL"),
                              {QString::number(code), QString::fromStdString(address)});
     }

@@ -166,4 +166,11 @@ std::string firstTimeEventKey(const std::string &action, const std::string &prod
     return action + productId + installerVersion;
 }
 
+std::vector<std::string> archiveAddressKeys(const std::string &prefix) {
+    std::vector<std::string> keys;
+    for (const char *suffix : kArchiveAddressSuffixes)
+        keys.push_back(prefix + suffix);
+    return keys;
+}
+
 }  // namespace hoist

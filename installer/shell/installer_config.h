@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/bundle.h"
 #include "platform/core/plist.h"
@@ -66,6 +67,13 @@ double leadingNumber(std::string_view text);
 // anything else or out of range reads as 1, the installer's single range.
 constexpr int32_t kDownloadPartsMax = 16;
 int32_t downloadParts(const InstallerConfig &config);
+
+// The download attempts of a run, one a line, in order: each reads the archive address under
+// the address prefix (m_Platform) followed by its suffix. The first is the CDN address, the
+// one the result view links to.
+inline constexpr const char *kArchiveAddressSuffixes[] = {"downloadcdn", "download"};
+// The keys of the attempts for `prefix` ("intel" -> inteldownloadcdn, inteldownload).
+std::vector<std::string> archiveAddressKeys(const std::string &prefix);
 
 // User-defaults keys: the first-run marker and the first-time marker of an event action.
 std::string firstRunKey(const std::string &productId, const std::string &installerVersion);

@@ -2,10 +2,12 @@
 // libTally.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "installer/shell/event_names.h"
 #include "installer/shell/tally_bridge.h"
 #include "tests/shell/shell_fixtures.h"
 
@@ -26,6 +28,12 @@ TEST(ShellTelemetry, LaunchSendsItsEventsInOrder) {
     for (const Recorded &line : record) {
         if (line[0] != "event")
             continue;
+        std::string action = line[2];
+        if (action.ends_with(events::kFirstTimeSuffix))
+            action.resize(action.size() - std::string(events::kFirstTimeSuffix).size());
+        EXPECT_NE(std::find(events::kAllActions.begin(), events::kAllActions.end(), action),
+                  events::kAllActions.end())
+            << action << " is missing from the list of event names";
         EXPECT_EQ(line[1], "downloadbehavior");
         EXPECT_EQ(line[4], "0");  // value 0, no params
         EXPECT_EQ(line[5], "none");

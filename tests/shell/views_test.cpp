@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "installer/shell/install_result.h"
 #include "installer/widgets/hyperlink_text_field.h"
 #include "platform/core/bundle.h"
 #include "platform/ui/alerts.h"
@@ -116,6 +117,22 @@ TEST(ShellViews, ResultMessagesByCode) {
         if (c.code == -3003)
             saveScreenshot(d, "result_view_install_failed");
     }
+}
+
+TEST(ShellViews, InstallerResultCodesKeepTheirValuesAndTexts) {
+    const std::pair<InstallResult, int32_t> values[] = {
+        {kArchiveReady, -2000},       {kProductRunning, -2001},    {kDigestMismatch, -3001},
+        {kUnpackFailed, -3002},       {kOldCopyNotRemoved, -3003}, {kShellMissing, -3004},
+        {kAdminRemovalFailed, -3006}, {kAdminUnpackFailed, -3007}};
+    for (const auto &[code, value] : values) {
+        EXPECT_EQ(static_cast<int32_t>(code), value);
+        ASSERT_NE(install_result_text(code), nullptr) << value;
+        EXPECT_GT(std::string(install_result_text(code)).size(), 10u) << value;
+        EXPECT_EQ(resultLabel(code), std::to_string(value));
+    }
+    EXPECT_EQ(std::size(kInstallResultMeanings), std::size(values));
+    for (int32_t other : {0, -3005, -1006, 28})
+        EXPECT_EQ(install_result_text(other), nullptr) << other;
 }
 
 TEST(ShellViews, HtmlRunsTakeTheSystemFontAndKeepColourAndLinks) {

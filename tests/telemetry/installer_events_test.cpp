@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/shell/event_names.h"
 #include "tests/telemetry/collector.h"
 #include "tests/telemetry/mp_rules.h"
 #include "tests/telemetry/tally_host.h"
@@ -11,37 +12,13 @@
 namespace tally_test {
 namespace {
 
-const std::vector<std::string> kInstallerActions = {"newuser",
-                                                    "launch",
-                                                    "initialized",
-                                                    "intel",
-                                                    "M1",
-                                                    "systemversion",
-                                                    "modelidentifier",
-                                                    "clickinstall",
-                                                    "preStartInstall",
-                                                    "startdownload",
-                                                    "downloadplatform",
-                                                    "openpreinstallapp",
-                                                    "downloadfailed",
-                                                    "comparemd5failed",
-                                                    "downloadsuccessed",
-                                                    "downloadresult",
-                                                    "startInstall",
-                                                    "installfailed",
-                                                    "installfailedinfo",
-                                                    "installsuccessed",
-                                                    "opencurinstallapp",
-                                                    "launchedinstallapp",
-                                                    "quit",
-                                                    "downloadcycle"};
-
 std::vector<std::string> allEventNames() {
     std::vector<std::string> names;
-    for (const auto &action : kInstallerActions) {
+    for (std::string_view view : hoist::events::kAllActions) {
+        const std::string action(view);
         names.push_back(action);
-        if (action != "newuser") {  // sent straight, never with the suffix
-            names.push_back(action + "_1st");
+        if (action != hoist::events::kNewUser) {  // sent straight, never with the suffix
+            names.push_back(action + hoist::events::kFirstTimeSuffix);
         }
     }
     return names;
