@@ -106,6 +106,13 @@ run_hoist() {
     remember_product "$run/product.log"
     shown=$(grep -o '"firstWindowShownAt":[0-9.]*' "$run/driver/states.jsonl" | head -1 | cut -d: -f2)
     echo "$(calc "$started - $t0") $(calc "${shown:-$t0} - $t0")"
+    # This runs in a subshell, so the product is ended here: it writes into $run until it goes.
+    local pid i
+    pid=$(sed -n 's/^started pid=\([0-9]*\) .*/\1/p' "$run/product.log" | head -1)
+    if [ -n "$pid" ]; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for i in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
+    fi
     rm -rf "$run"
 }
 

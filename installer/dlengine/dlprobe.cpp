@@ -33,9 +33,10 @@ constexpr uint64_t META_MAX = 65536;
 // The first probe reads a header block and closes. A server writes as much of the body into
 // the connection as its send buffer takes, and that buffer grows with the segment size and the
 // window the probe offers (to megabytes on loopback): bandwidth the server pays for nothing.
-// A small receive buffer and segment size, set before connecting, keep both small.
-constexpr int PROBE_RECEIVE_BUFFER = 8192;
-constexpr int PROBE_SEGMENT_SIZE = 1024;
+// The smallest receive buffer and a 536-byte segment size, set before connecting, keep both
+// small: nginx then serves about 30 KiB of body to the probe.
+constexpr int PROBE_RECEIVE_BUFFER = 2048;
+constexpr int PROBE_SEGMENT_SIZE = 536;
 
 int small_window(void *, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {

@@ -17,10 +17,12 @@
 namespace {
 
 // Chunks a range can have handed over and not yet written, so its worker goes on receiving
-// while the writer serves the other ranges. libcurl hands body bytes over 16 KiB at a time, so
-// with the chunk the worker stages, at most 64 KiB of a range are received and not yet
-// recorded: what a killed process leaves to be fetched again.
-constexpr uint32_t QUEUE_DEPTH = 3;
+// while the writer serves the other ranges, and sleeps seldom: with 8 ranges (1 GiB, tmpfs, a
+// loaded machine) a queue of 3 took 1.25 s and 1.77 s of CPU, 8 took 0.93 s and 1.52 s. libcurl
+// hands body bytes over 16 KiB at a time, so a killed process leaves at most 8 x 16 KiB of a
+// range handed over and unwritten (missing from the file, fetched as missing) and at most one
+// piece (64 KiB) written but not recorded (fetched again although the file holds it).
+constexpr uint32_t QUEUE_DEPTH = 8;
 
 // A chunk handed over: its bytes, how many are written, where the next one goes.
 struct writer_chunk {

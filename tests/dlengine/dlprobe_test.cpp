@@ -123,6 +123,17 @@ TEST_F(DlSession, FirstProbeStopsAfterTheFinalHeaderBlock) {
     EXPECT_LT(log[0].body_bytes, 32ull << 20);
 }
 
+TEST_F(DlSession, FirstProbeIsServedLittleOfTheBody) {
+    // The probe's connection offers a small window, so the server cannot push much of the body
+    // into it before the probe closes.
+    serve(random_bytes(16 << 20));
+    ASSERT_EQ(fetch(1), DL_OK);
+    auto log = server->requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log[0].range.empty());
+    EXPECT_LE(log[0].body_bytes, 256u << 10);
+}
+
 TEST_F(DlSession, SecondProbeAnswerStoppedByTheParserCounts) {
     serve(random_bytes(10000));
     FaultOptions o;
