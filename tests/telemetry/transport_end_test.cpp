@@ -52,6 +52,7 @@ TEST_F(TransportEndTest, RawPostOverTlsArrives) {
 // handlers run.
 TEST_F(TransportEndTest, HostExitingDuringARawPostOverTlsEndsCleanly) {
     Collector collector(Collector::Answer::NoContent, &tls);
+    int cut = 0;
     for (int run = 0; run < 50; ++run) {
         const int delayMicros = (run % 11) * 1000;
         SCOPED_TRACE("run " + std::to_string(run) + ", exit after " + std::to_string(delayMicros) +
@@ -60,8 +61,10 @@ TEST_F(TransportEndTest, HostExitingDuringARawPostOverTlsEndsCleanly) {
         host->send({"rawexit", kQuery, kRawBody, std::to_string(delayMicros)});
         EXPECT_EQ(host->waitForExit(), 0);
         expectOnlyCancelledLines(*host);
+        cut += host->libraryLines().empty() ? 0 : 1;
     }
     RecordProperty("posts_arrived", std::to_string(collector.requests().size()));
+    RecordProperty("posts_cut", std::to_string(cut));
 }
 
 // The post waits for an answer that never comes; the exit cancels it and waits for the sender
@@ -71,7 +74,11 @@ TEST_F(TransportEndTest, HostExitingWhileARawPostAwaitsItsAnswerCancelsIt) {
     auto host = trustingHost(collector.endpoint());
     host->command({"raw", kQuery, kRawBody, "1"});
     ASSERT_EQ(collector.waitFor(1), 1u) << testing::PrintToString(host->libraryLines());
+    const auto exiting = std::chrono::steady_clock::now();
     EXPECT_EQ(host->finish(), 0);
+    RecordProperty("exit_us", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now() - exiting)
+                                                 .count()));
     EXPECT_EQ(host->libraryLines(), std::vector<std::string>{kCancelledLine});
 }
 
