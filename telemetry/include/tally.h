@@ -75,7 +75,7 @@ TALLY_EXPORT void TallyHalt(void);
 TALLY_EXPORT void TallyClose(void);
 
 /* Posts one ready-made request `body` with the complete `query` text ("measurement_id=...&
- * api_secret=...") on a detached thread of its own. Skipped when `core` is 0 and only core
+ * api_secret=...") on a thread of its own. Skipped when `core` is 0 and only core
  * events are sent. The host may exit while the post is still under way: exit cuts the post
  * short and waits a moment for its thread to end. */
 TALLY_EXPORT void Tally4RAWEvents(const char *query, const char *body, int core);
