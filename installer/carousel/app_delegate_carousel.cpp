@@ -85,7 +85,7 @@ void AppDelegate::dealCycleImgLoaded() {
     bool rightToLeft = cycleLanguageCode(platform::Bundle::main()) == "ar";
     int pages = imgCycleScrollView != nullptr ? imgCycleScrollView->page() : 0;
     IndicatorLayout layout = indicatorLayout(pages, rightToLeft);
-    std::array<std::atomic<int32_t> *, kIndicatorCount> indices = {
+    std::array<int32_t *, kIndicatorCount> indices = {
         &m_idxIndicator1, &m_idxIndicator2, &m_idxIndicator3, &m_idxIndicator4, &m_idxIndicator5};
     std::array<QPushButton *, kIndicatorCount> buttons = {
         btnIndicator1, btnIndicator2, btnIndicator3, btnIndicator4, btnIndicator5};

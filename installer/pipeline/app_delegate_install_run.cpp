@@ -60,7 +60,7 @@ std::optional<std::string> fetchSideFile(const std::string &address) {
 enum class VersionOutcome { Download, RunEnded };
 
 // The reinstall dialog's answer when the server offers the installed version again.
-VersionOutcome askReinstall(AppDelegate &app, const std::string &appPath) {
+VersionOutcome askReinstall(AppDelegate &app, RunState &run, const std::string &appPath) {
     int32_t answer = ReInstallWindowController::kClose;
     platform::ui::runOnMainThreadAndWait([&] { answer = app.showReInstallWindow(); });
     if (answer == ReInstallWindowController::kReinstall) {
@@ -77,11 +77,11 @@ VersionOutcome askReinstall(AppDelegate &app, const std::string &appPath) {
     } else {
         platform::logLine("cancel");
     }
-    finishRun(app, [&app] { app.updateInitUI(); });
+    finishRun(app, std::move(run), [&app] { app.updateInitUI(); });
     return VersionOutcome::RunEnded;
 }
 
-VersionOutcome checkVersion(AppDelegate &app, const SideFile &side) {
+VersionOutcome checkVersion(AppDelegate &app, RunState &run, const SideFile &side) {
     const std::string product = app.dictRead.text("product").value_or("");
     InstalledVersion installed = installed_version(product);
     if (installed.state == InstalledVersion::State::NoCopy) {
@@ -100,7 +100,7 @@ VersionOutcome checkVersion(AppDelegate &app, const SideFile &side) {
         return VersionOutcome::Download;
     }
     platform::logLine("get version in md5value == version in installed");
-    return askReinstall(app, installed_app_path(product));
+    return askReinstall(app, run, installed_app_path(product));
 }
 
 // The text after the last "/" of the address: the archive's file name in the support folder.
@@ -116,12 +116,11 @@ bool namesAnArchive(const std::string &address) {
 }
 
 // The download path in the support folder; a leftover archive goes first when asked to.
-std::string prepareDownloadPath(AppDelegate &app, const std::string &address) {
-    const std::string folder = support_folder();
-    platform::ui::runOnMainThreadAndWait([&] { app.m_desDMGDirPath = folder; });
-    const std::string path = folder + "/" + archiveFileName(address);
+std::string prepareDownloadPath(RunState &run, const std::string &address) {
+    run.archiveFolder = support_folder();
+    const std::string path = run.archiveFolder + "/" + archiveFileName(address);
     std::error_code error;
-    if (std::filesystem::exists(path, error) && app.m_bReInstallDownlod) {
+    if (std::filesystem::exists(path, error) && run.reinstallDownload) {
         platform::logLine("Remove previous installation zip");
         if (!std::filesystem::remove(path, error)) {
             platform::logLine("Failed to Remove previous installation zip");
@@ -132,12 +131,12 @@ std::string prepareDownloadPath(AppDelegate &app, const std::string &address) {
 }
 
 // One download attempt; the whole seconds it took in *seconds.
-int32_t download(AppDelegate &app, const std::string &address, const std::string &path,
-                 uint64_t *seconds) {
+int32_t download(AppDelegate &app, RunState &run, const std::string &address,
+                 const std::string &path, uint64_t *seconds) {
     auto t0 = std::chrono::steady_clock::now();
-    app.m_bReInstallDownlod = false;
+    run.reinstallDownload = false;
     int32_t result = dl_download(address.c_str(), path.c_str(), downloadParts(app.dictRead));
-    app.m_nFinishedResult = result;
+    run.finishedResult = result;
     // The poll must stop before the session it reads is released.
     platform::ui::runOnMainThreadAndWait([&app] { app.clearShowTimer(); });
     dl_release();
@@ -148,15 +147,15 @@ int32_t download(AppDelegate &app, const std::string &address, const std::string
     return result;
 }
 
-// Whether the downloaded archive carries the expected digest; sets m_bReInstallDownlod.
-bool verify(AppDelegate &app, const std::optional<SideFile> &side, const std::string &path) {
+// Whether the downloaded archive carries the expected digest; sets reinstallDownload.
+bool verify(RunState &run, const std::optional<SideFile> &side, const std::string &path) {
     if (!side) {
         return false;  // never install without a digest; keep the file to check it next time
     }
     std::optional<std::string> computed = file_md5_hex(path, kDigestChunk);
     bool matches = computed && digest_matches(side->expectedDigest, *computed);
-    app.m_bReInstallDownlod = !matches;
-    app.m_desDMGDigest = matches ? *computed : "";
+    run.reinstallDownload = !matches;
+    run.archiveDigest = matches ? *computed : "";
     platform::logFormat("compare md5 Failed:%d", matches ? 0 : 1);
     return matches;
 }
@@ -169,41 +168,38 @@ void sendDownloadStartEvents(AppDelegate &app) {
 
 // An attempt without an archive address fails at once, as the engine fails an empty address,
 // without fetching a side file or touching the support folder.
-void failWithoutAddress(AppDelegate &app, const std::string &key, const std::string &address) {
+void failWithoutAddress(AppDelegate &app, RunState &run, const std::string &key,
+                        const std::string &address) {
     platform::logFormat("No archive file name under %s: \"%s\"", key.c_str(), address.c_str());
-    const std::string folder = support_folder();
-    platform::ui::runOnMainThreadAndWait([&] { app.m_desDMGDirPath = folder; });
-    app.m_nFinishedResult = DL_E_URL_INVALID;
+    run.archiveFolder = support_folder();
+    run.finishedResult = DL_E_URL_INVALID;
     platform::ui::runOnMainThreadAndWait([&app] { app.clearShowTimer(); });
     platform::logFormat("download Failed:%d, url:%s", 1, address.c_str());
 }
 
-void reportDownloadFailure(AppDelegate &app) {
-    app.CusCoreEventEx(events::kDownloadFailed,
-                       std::to_string(app.m_nFinishedResult.load()).c_str());
+void reportDownloadFailure(AppDelegate &app, RunState run) {
+    app.CusCoreEventEx(events::kDownloadFailed, resultLabel(run.finishedResult).c_str());
     app.CusCoreEventEx(events::kDownloadResult, "failed");
-    app.m_bFinishedDownlod = false;
-    finishRun(app, [&app] { app.updateUI(); });
+    run.finishedDownload = false;
+    finishRun(app, std::move(run), [&app] { app.updateUI(); });
 }
 
 // A digest that does not match, or (`what` "signature") a signature that does not.
-void reportMismatch(AppDelegate &app, const std::string &what = "") {
-    app.m_nFinishedResult = kDigestMismatch;
+void reportMismatch(AppDelegate &app, RunState run, const std::string &what = "") {
+    run.finishedResult = kDigestMismatch;
     app.CusCoreEventEx(events::kCompareMd5Failed, what.c_str());
     app.CusCoreEventEx(events::kDownloadResult,
                        what.empty() ? "md5failed" : (what + "failed").c_str());
-    app.m_bFinishedDownlod = false;
-    finishRun(app, [&app] { app.updateUI(); });
+    run.finishedDownload = false;
+    finishRun(app, std::move(run), [&app] { app.updateUI(); });
 }
 
-void reportSuccess(AppDelegate &app, const std::string &path, uint64_t seconds) {
-    app.m_bFinishedDownlod = true;
+void reportSuccess(AppDelegate &app, RunState run, const std::string &path, uint64_t seconds) {
+    run.finishedDownload = true;
+    run.archivePath = path;
     app.CusCoreEventEx3(events::kDownloadSucceeded, "_" + std::to_string(seconds));
     app.CusCoreEventEx(events::kDownloadResult, "successed");
-    finishRun(app, [&app, path] {
-        app.m_desDMGPath = path;
-        app.installDmg();
-    });
+    finishRun(app, std::move(run), [&app] { app.installDmg(); });
 }
 
 }  // namespace
@@ -229,21 +225,36 @@ void startInstallRun(AppDelegate &app, StartRoute route) {
         app.fireShowTimer();
     }
     app.m_bRunActive = true;
-    app.services().detachThread([&app] { app.beginDownloadInstall(); });
+    app.services().detachThread([&app, run = app.runState()] { app.beginDownloadInstall(run); });
 }
 
-void finishRun(AppDelegate &app, std::function<void()> lastStep) {
-    platform::ui::runOnMainThread([&app, step = std::move(lastStep)] {
+void finishRun(AppDelegate &app, RunState run, std::function<void()> lastStep) {
+    platform::ui::runOnMainThread([&app, run = std::move(run), step = std::move(lastStep)] {
+        app.adoptRunState(run);
         app.m_bRunActive = false;
         step();
     });
+}
+
+RunState AppDelegate::runState() const {
+    return {m_nFinishedResult, m_bFinishedDownlod, m_bReInstallDownlod,
+            m_desDMGPath,      m_desDMGDigest,     m_desDMGDirPath};
+}
+
+void AppDelegate::adoptRunState(const RunState &run) {
+    m_nFinishedResult = run.finishedResult;
+    m_bFinishedDownlod = run.finishedDownload;
+    m_bReInstallDownlod = run.reinstallDownload;
+    m_desDMGPath = run.archivePath;
+    m_desDMGDigest = run.archiveDigest;
+    m_desDMGDirPath = run.archiveFolder;
 }
 
 void AppDelegate::btnInstallClick() {
     startInstallRun(*this, StartRoute::InstallButton);
 }
 
-void AppDelegate::beginDownloadInstall() {
+void AppDelegate::beginDownloadInstall(RunState run) {
     platform::logLine("begin install");
     const std::vector<std::string> keys = archiveAddressKeys(m_Platform);
     for (size_t attempt = 0; attempt < keys.size(); ++attempt) {
@@ -258,32 +269,32 @@ void AppDelegate::beginDownloadInstall() {
             if (attempt == 0) {
                 sendDownloadStartEvents(*this);
             }
-            failWithoutAddress(*this, keys[attempt], address);
+            failWithoutAddress(*this, run, keys[attempt], address);
             continue;
         }
         platform::logFormat("begin get md5 url:%s", address.c_str());
         std::optional<SideFile> side = read_side_file(fetchSideFile(address));
-        if (side && checkVersion(*this, *side) == VersionOutcome::RunEnded) {
+        if (side && checkVersion(*this, run, *side) == VersionOutcome::RunEnded) {
             return;
         }
-        const std::string path = prepareDownloadPath(*this, address);
+        const std::string path = prepareDownloadPath(run, address);
         if (attempt == 0) {
             sendDownloadStartEvents(*this);
         }
         uint64_t seconds = 0;
-        if (download(*this, address, path, &seconds) != 0) {
+        if (download(*this, run, address, path, &seconds) != 0) {
             continue;
         }
-        if (!verify(*this, side, path)) {
-            reportMismatch(*this);
-        } else if (!archiveSignatureAccepted(*this, address, path)) {
-            reportMismatch(*this, "signature");
+        if (!verify(run, side, path)) {
+            reportMismatch(*this, std::move(run));
+        } else if (!archiveSignatureAccepted(dictRead, run, address, path)) {
+            reportMismatch(*this, std::move(run), "signature");
         } else {
-            reportSuccess(*this, path, seconds);
+            reportSuccess(*this, std::move(run), path, seconds);
         }
         return;
     }
-    reportDownloadFailure(*this);
+    reportDownloadFailure(*this, std::move(run));
 }
 
 }  // namespace hoist

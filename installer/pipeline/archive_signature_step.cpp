@@ -6,14 +6,14 @@
 
 namespace hoist {
 
-bool archiveSignatureAccepted(AppDelegate &app, const std::string &address,
-                              const std::string &path) {
-    std::optional<std::string> keyText = app.dictRead.text("publicKey");
+bool archiveSignatureAccepted(const InstallerConfig &config, RunState &run,
+                              const std::string &address, const std::string &path) {
+    std::optional<std::string> keyText = config.text("publicKey");
     if (!keyText) {
         return true;
     }
     // A key that cannot be read must not switch the check off: every archive is refused.
-    app.m_bReInstallDownlod = false;
+    run.reinstallDownload = false;
     std::optional<PublicKey> key = decodePublicKey(*keyText);
     if (!key) {
         platform::logLine("publicKey is not a base64 Ed25519 key: the archive is refused");
@@ -32,7 +32,7 @@ bool archiveSignatureAccepted(AppDelegate &app, const std::string &address,
         return false;
     }
     bool matches = signatureMatches(path, *key, *signature, &why);
-    app.m_bReInstallDownlod = !matches;
+    run.reinstallDownload = !matches;
     platform::logFormat("compare signature Failed:%d", matches ? 0 : 1);
     if (!matches) {
         platform::logFormat("signature refused: %s", why.c_str());

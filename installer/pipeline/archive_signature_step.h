@@ -7,13 +7,14 @@
 
 namespace hoist {
 
-class AppDelegate;
+class InstallerConfig;
+struct RunState;
 
-// Run thread. true when init.txt has no publicKey, or when "<address>.sig" holds a signature
-// of the file at `path` under that key. On false m_bReInstallDownlod says whether the file
-// goes before the next download: YES for a signature that does not match, NO when there was
-// no readable signature (the file is checked again next time).
-bool archiveSignatureAccepted(AppDelegate &app, const std::string &address,
-                              const std::string &path);
+// Run thread. true when the configuration has no publicKey, or when "<address>.sig" holds a
+// signature of the file at `path` under that key. On false run.reinstallDownload says whether
+// the file goes before the next download: true for a signature that does not match, false
+// when there was no readable signature (the file is checked again next time).
+bool archiveSignatureAccepted(const InstallerConfig &config, RunState &run,
+                              const std::string &address, const std::string &path);
 
 }  // namespace hoist

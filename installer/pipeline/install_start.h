@@ -6,6 +6,7 @@
 namespace hoist {
 
 class AppDelegate;
+struct RunState;
 
 enum class StartRoute {
     InstallButton,  // route A: the window's Install button
@@ -17,8 +18,9 @@ enum class StartRoute {
 // while a run is under way is ignored, so that two runs never download into one file.
 void startInstallRun(AppDelegate &app, StartRoute route);
 
-// From the run's thread: queues the run's last step on the main thread without waiting; the
-// run counts as under way until that step begins.
-void finishRun(AppDelegate &app, std::function<void()> lastStep);
+// From the run's thread: hands what the run produced to the main thread and queues the run's
+// last step there without waiting. The main thread takes `run` into the controller's fields
+// just before that step; the run counts as under way until then.
+void finishRun(AppDelegate &app, RunState run, std::function<void()> lastStep);
 
 }  // namespace hoist

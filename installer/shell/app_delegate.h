@@ -8,7 +8,8 @@
 //
 // Threads: everything runs on the main thread except downloadWebConfigThenInstall,
 // downloadWebConfig and beginDownloadInstall (background threads) and the telemetry wrappers
-// (any thread). Background threads reach the window only through platform/ui/main_thread.h.
+// (any thread). Background threads reach the window and the fields only through
+// platform/ui/main_thread.h; each field below names its owner.
 
 #include <QObject>
 #include <QString>
@@ -40,6 +41,18 @@ namespace hoist {
 class HyperlinkTextField;
 class CycleScrollView;  // installer/carousel
 
+// What an install run produces, as one value: the run's thread fills its own copy (begun from
+// the controller's fields when the run starts) and finishRun hands it to the main thread,
+// which takes it into the fields named beside each member.
+struct RunState {
+    int32_t finishedResult = 0;     // m_nFinishedResult: 0, an engine code or an InstallResult
+    bool finishedDownload = false;  // m_bFinishedDownlod: a verified archive is ready
+    bool reinstallDownload = true;  // m_bReInstallDownlod: delete a leftover before downloading
+    std::string archivePath;        // m_desDMGPath: written only on success
+    std::string archiveDigest;      // m_desDMGDigest: the digest that archive passed with
+    std::string archiveFolder;      // m_desDMGDirPath: the download folder of the last attempt
+};
+
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -64,37 +77,44 @@ class AppDelegate : public QObject {
     QPushButton *btnIndicator5 = nullptr;
 
     // ---- State ----
-    InstallerConfig dictRead;
-    std::string m_BundleVersion;
-    std::string m_Platform;
-    std::atomic<bool> m_bDownloadOld{false};
+    // Beside each field: the thread that owns it. "main" fields are read and written on the
+    // main thread only. "launch" fields are written on the main thread during the launch,
+    // before any other thread starts, and only read afterwards, from any thread.
+    InstallerConfig dictRead;     // launch
+    std::string m_BundleVersion;  // launch
+    std::string m_Platform;       // launch (detection)
+    bool m_bDownloadOld = false;  // launch (detection)
+    // Written by the web-configuration thread before it hands the first run's start to the
+    // main thread; read from any thread through editionWord.
     std::atomic<bool> m_bDownloadRelease{false};
-    std::atomic<bool> m_bCanDrectExit{true};
-    std::atomic<bool> m_bReInstallDownlod{true};
-    std::atomic<bool> m_bFinishedDownlod{false};
-    std::atomic<int32_t> m_nFinishedResult{0};
-    std::atomic<int32_t> m_nViewChangeForTest{0};
-    // An install run is under way (from its start until its last step on the main thread).
-    std::atomic<bool> m_bRunActive{false};
-    // The archive's path and folder: main thread only (the run thread hands them over there,
-    // since a key press can show the result view while a run is under way).
+    bool m_bCanDrectExit = true;       // main
+    int32_t m_nViewChangeForTest = 0;  // main
+    bool m_bRunActive = false;         // main: from a run's start until its last step begins
+    // What an install run produces (see RunState): main. A run's thread works on its own
+    // RunState and finishRun hands it back here; installDmg writes them on the main thread.
+    int32_t m_nFinishedResult = 0;
+    bool m_bFinishedDownlod = false;
+    bool m_bReInstallDownlod = true;
     std::string m_desDMGPath;
-    // MD5 (lower-case hex) of the archive at m_desDMGPath that passed verification: written by
-    // the run thread before it hands installDmg to the main thread, which checks the file it
-    // unpacks against it.
+    // MD5 (lower-case hex) of the archive at m_desDMGPath that passed verification; installDmg
+    // checks the file it unpacks against it.
     std::string m_desDMGDigest;
     std::string m_desDMGDirPath;
-    std::string m_CycleScrollZipPath;
-    std::string m_CycleScrollDirPath;
-    std::atomic<uint64_t> m_timeDownloadCycle{0};
-    std::atomic<int32_t> m_idxIndicator1{0};
-    std::atomic<int32_t> m_idxIndicator2{0};
-    std::atomic<int32_t> m_idxIndicator3{0};
-    std::atomic<int32_t> m_idxIndicator4{0};
-    std::atomic<int32_t> m_idxIndicator5{0};
-    std::unique_ptr<platform::ui::Timer> showTimer;  // progress poll; see ensureShowTimer
-    std::unique_ptr<platform::ui::Timer> m_virtualProgressTimer;
-    double m_virtualProgressValue = 0;
+    std::string m_CycleScrollZipPath;                // main
+    std::string m_CycleScrollDirPath;                // main
+    uint64_t m_timeDownloadCycle = 0;                // main
+    int32_t m_idxIndicator1 = 0;                     // main
+    int32_t m_idxIndicator2 = 0;                     // main
+    int32_t m_idxIndicator3 = 0;                     // main
+    int32_t m_idxIndicator4 = 0;                     // main
+    int32_t m_idxIndicator5 = 0;                     // main
+    std::unique_ptr<platform::ui::Timer> showTimer;  // main; progress poll, see ensureShowTimer
+    std::unique_ptr<platform::ui::Timer> m_virtualProgressTimer;  // main
+    double m_virtualProgressValue = 0;                            // main
+
+    // Main thread: the run fields above as one value, and that value taken back into them.
+    RunState runState() const;
+    void adoptRunState(const RunState &run);
 
     const AppServices &services() const { return services_; }
 
@@ -162,7 +182,8 @@ class AppDelegate : public QObject {
     void downloadWebConfig();
     void downloadWebConfigThenInstall();
     void btnInstallClick();
-    void beginDownloadInstall();
+    // The run itself, on its own thread, starting from the main thread's RunState at its start.
+    void beginDownloadInstall(RunState run);
     void installDmg();
     // 1 reinstall, -1002 start the installed program, anything else close.
     int32_t showReInstallWindow();

@@ -138,7 +138,7 @@ void AppDelegate::showTestAlert(const char *name) {
 }
 
 void AppDelegate::viewChangeForTest() {
-    switch (m_nViewChangeForTest.load()) {
+    switch (m_nViewChangeForTest) {
         case 0:
             displayViewController();
             m_nViewChangeForTest = 1;

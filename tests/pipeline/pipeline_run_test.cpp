@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "installer/shell/app_delegate.h"
+#include "installer/widgets/hyperlink_text_field.h"
 #include "platform/core/files.h"
 #include "tests/pipeline/pipeline_fixtures.h"
 
@@ -299,6 +300,32 @@ TEST(InstallRun, CdnFailsAndThePlainAddressResumesThePartialFile) {
         << "the second attempt goes on where the first stopped";
     EXPECT_EQ(countRequests(h, "GET /dl/HoistDemo.zip.md5"), 1u)
         << "each attempt reads its side file";
+}
+
+// The run's thread fills a value of its own; the controller's fields change only when the
+// run's last step begins on the main thread. A result view shown meanwhile (the N key reaches
+// it) reads the previous run's code and folder.
+TEST(InstallRun, ViewsShownDuringARunReadThePreviousRunsValues) {
+    PipelineHarness h;
+    std::string zip = h.publish(h.product);
+    h.server.put("/cdn/HoistDemo.zip", {zip, 200, std::chrono::seconds(2)});  // keeps it running
+    hoist::AppDelegate &app = h.createController();
+    app.m_nFinishedResult = -1006;
+    app.m_desDMGDirPath = "/earlier/folder";
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitFor([&] { return h.sent("startdownload official"); }));
+    ASSERT_TRUE(app.m_bRunActive) << "the archive's answer is still on its way";
+    app.updateUI();
+    EXPECT_TRUE(app.TextInfo->stringValue().contains("(-1006)"))
+        << app.TextInfo->stringValue().toStdString();
+    EXPECT_EQ(app.m_desDMGDirPath, "/earlier/folder");
+    EXPECT_TRUE(app.m_desDMGPath.empty());
+
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(app.m_nFinishedResult, 0);
+    EXPECT_EQ(app.m_desDMGDirPath, h.root.path() + "/data/hoist");
+    EXPECT_EQ(app.m_desDMGPath, h.downloadPath());
+    EXPECT_FALSE(app.m_bReInstallDownlod);
 }
 
 TEST(InstallRun, DownloadPartsSplitsBothAttemptsIntoThatManyRanges) {
