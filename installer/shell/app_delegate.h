@@ -158,7 +158,8 @@ class AppDelegate : public QObject {
     void viewChangeForTest();
 
     // ---- Single instance, quit, reopen, log, exit (app_delegate_lifecycle.cpp) ----
-    void checkIsRunning();
+    // true when a copy from another path runs: its alert is open, and the launch must stop.
+    bool checkIsRunning();
     // The quit request (window close button, Ctrl+Q). Never ends the process itself unless
     // quitting needs no confirmation; the process ends only through delayExitAPP.
     void applicationShouldTerminate();

@@ -189,7 +189,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     changeDownloadingColor(dictRead.text("barcolor"));
     hideLaunchControls();
     cycleScrollViewInit();
-    checkIsRunning();
+    // The other copy's run owns the support folder, its log and its partial archive: this one
+    // starts nothing and only waits for the alert's answer.
+    if (checkIsRunning())
+        return;
     initLog();
     checkHwMachine();
     CusCoreEventEx(events::kInitialized, "");

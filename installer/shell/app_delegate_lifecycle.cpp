@@ -19,24 +19,26 @@
 
 namespace hoist {
 
-void AppDelegate::checkIsRunning() {
+bool AppDelegate::checkIsRunning() {
     const platform::Bundle *bundle = platform::Bundle::main();
     if (bundle == nullptr)
-        return;
+        return false;
     const auto running = services_.runningApplications->withBundleIdentifier(bundle->identifier());
     if (running.size() < 2)
-        return;
+        return false;
     for (const platform::RunningApplication &other : running) {
         if (other.bundlePath == bundle->path())
             continue;
         const std::string otherPath = other.bundlePath;
+        // The main window never shows in this copy, so the alert stands on its own.
         platform::ui::AlertCenter::shared().beginSheet(
-            window, secondInstanceAlert(), [this, otherPath](int) {
+            nullptr, secondInstanceAlert(), [this, otherPath](int) {
                 services_.workspace->openBundle(otherPath);
                 delayExitAPP();
             });
-        return;
+        return true;
     }
+    return false;
 }
 
 void AppDelegate::applicationShouldTerminate() {
@@ -61,6 +63,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 }
 
 void AppDelegate::handleFrontRequest() {
+    platform::logLine("Front request from another copy");
     const bool visible = window->isVisible();
     if (visible) {
         window->raise();

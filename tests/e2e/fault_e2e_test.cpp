@@ -41,11 +41,13 @@ uint64_t bytesDownloaded(const std::string &path, uint64_t length) {
     return in && next > 0 ? static_cast<uint64_t>(next) : 0;
 }
 
-// A download slow enough (2 MiB/s) to be interrupted on purpose.
+// A download slow enough (2 MiB/s unless told) to be interrupted on purpose.
 class SlowDownload : public EndToEndTest {
   protected:
+    explicit SlowDownload(std::string rate = "2m") : rate_(std::move(rate)) {}
+
     void SetUp() override {
-        serverOptions.limitRate = "2m";
+        serverOptions.limitRate = rate_;
         serverOptions.workers = 1;
         EndToEndTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
@@ -86,6 +88,9 @@ class SlowDownload : public EndToEndTest {
 
     std::string archive;
     uint64_t archiveSize = 0;
+
+  private:
+    std::string rate_;
 };
 
 TEST_F(SlowDownload, KilledInTheMiddleThenFreshLaunchDownloadsAgain) {
@@ -159,6 +164,61 @@ TEST_F(SlowDownload, ConnectionClosedMidBodyIsResumedFromTheSecondAddress) {
     ASSERT_NE(resumed.firstOffset, UINT64_MAX) << "the plain address was not asked";
     EXPECT_GE(resumed.firstOffset, uint64_t{2} << 20) << "the plain attempt resumed the file";
     EXPECT_LE(resumed.bytes, archiveSize - resumed.firstOffset + kOneChunk);
+}
+
+// A second copy of hoist started from another path while the first downloads (16 s at
+// 512 KiB/s): it shows its alert and starts nothing, so the first copy's partial archive, log
+// and run stay its own.
+class SecondCopy : public SlowDownload {
+  protected:
+    SecondCopy() : SlowDownload("512k") {}
+};
+
+TEST_F(SecondCopy, FromElsewhereItOnlyShowsItsAlertAndLeavesTheDownloadAlone) {
+    std::string error;
+    ASSERT_TRUE(sandbox->copyBundleAs("elsewhere", &error)) << error;
+    auto first = start();
+    ASSERT_TRUE(first);
+    if (!waitForPartial(1 << 20, *first)) {
+        FAIL() << "the download never got under way; log:\n" << sandbox->logText();
+    }
+    const std::string firstLog = sandbox->logText();
+    LaunchOptions elsewhere;
+    elsewhere.copyName = "elsewhere";
+    auto second = sandbox->launch(&error, elsewhere);
+    ASSERT_TRUE(second) << error;
+    const DriverClient secondDriver = sandbox->driver("elsewhere");
+    Json::Value shown;
+    ASSERT_TRUE(secondDriver.waitFor(
+        [](const Json::Value &state) {
+            return DriverClient::hasAlertContaining(state, "The program is being installed");
+        },
+        std::chrono::seconds(30), &shown))
+        << shown.toStyledString() << sandbox->earlyOutput("elsewhere");
+    EXPECT_FALSE(DriverClient::outletVisible(shown, "TextTitle")) << "its window stays hidden";
+
+    secondDriver.command("press OK");
+    auto ended = second->waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(ended && ended->succeeded()) << (ended ? ended->describe() : "still running");
+    // Nothing of the second copy reached the first copy's files.
+    EXPECT_EQ(sandbox->logText().rfind(firstLog, 0), 0u) << "the log was not replaced";
+    EXPECT_GT(bytesDownloaded(sandbox->downloadPath(), archiveSize), 0u)
+        << "the partial archive is still there";
+    EXPECT_EQ(sandbox->earlyOutput("elsewhere").find("begin install"), std::string::npos);
+    EXPECT_TRUE(
+        waitUntil([&] { return sandbox->logText().find("Front request") != std::string::npos; },
+                  std::chrono::seconds(10)))
+        << "the first copy was asked to come to the front";
+
+    ExitStatus status = waitForExit(*first, kRunTimeout);
+    ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
+    expectInstalledFrom(*sandbox, archive);
+    EXPECT_EQ(sandbox->logText().find("Remove previous installation zip"), std::string::npos);
+    auto events = sandbox->collector().events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const auto &e) { return e.name.rfind("clickinstall", 0) == 0; }),
+              1)
+        << describe(events);
 }
 
 class FaultEndToEnd : public EndToEndTest {};

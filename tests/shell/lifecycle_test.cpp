@@ -56,11 +56,17 @@ TEST(ShellQuit, DuringTheDownloadTheUserIsAskedAndNoKeepsRunning) {
     EXPECT_EQ(h.exitStatuses, std::vector<int>{0});
 }
 
+// The other copy's run owns the support folder: this one starts nothing (no log, no remote
+// configuration or run, no carousel, no window) and only waits for its alert.
 TEST(ShellSingleInstance, AnotherCopyElsewhereIsBroughtForwardAndThisOneEnds) {
     ShellHarness h;
     const std::string own = platform::Bundle::main()->path();
     h.running.running = {{100, "/opt/elsewhere/hoist.app"}, {getpid(), own}};
     h.launch();
+    EXPECT_FALSE(h.delegate().window->isVisible());
+    EXPECT_TRUE(h.redirectedLogs.empty());
+    EXPECT_EQ(h.detachedThreads, 0);
+    EXPECT_EQ(h.actions().back(), "launch_1st") << "nothing after the launch event";
     const auto *alert = onlyAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->content.name, "secondInstance");
@@ -68,7 +74,6 @@ TEST(ShellSingleInstance, AnotherCopyElsewhereIsBroughtForwardAndThisOneEnds) {
               "The program is being installed. Please do not start it again.");
     EXPECT_EQ(alert->content.informativeText, "Click \"OK\" to check the progress.");
     EXPECT_EQ(alert->content.buttons, QStringList{"OK"});
-    EXPECT_TRUE(h.delegate().window->isVisible());  // the launch went on meanwhile
     EXPECT_TRUE(h.workspace.openedBundles.empty());
 
     platform::ui::AlertCenter::shared().answer(alert->id, 1000);

@@ -276,7 +276,8 @@ bool HoistSandbox::writeConfig(const platform::PlistDictionary &config, std::str
 std::unique_ptr<ChildProcess> HoistSandbox::launch(std::string *error,
                                                    const LaunchOptions &options) {
     SpawnOptions spawn;
-    const std::string executable = bundleDir() + "/Contents/MacOS/hoist";
+    const std::string bundle = options.copyName.empty() ? bundleDir() : copyDir(options.copyName);
+    const std::string executable = bundle + "/Contents/MacOS/hoist";
     spawn.argv = {executable};
     if (options.asUnprivilegedUser) {
         handToUnprivilegedUser();
@@ -291,7 +292,7 @@ std::unique_ptr<ChildProcess> HoistSandbox::launch(std::string *error,
         {"XDG_RUNTIME_DIR", root_ + "/runtime"},
         {"HOME", root_ + "/home"},
         {"TALLY_ENDPOINT", collector_->endpoint()},
-        {"HOIST_DRIVER_DIR", root_ + "/driver"},
+        {"HOIST_DRIVER_DIR", driverFolder(options.copyName)},
         {"HOIST_DRIVER_SHOTS", "1"},
         {"LD_PRELOAD", sandboxedDriver()},
         {"HOIST_DEMO_REPORT", root_ + "/product-starts.txt"},
@@ -302,8 +303,26 @@ std::unique_ptr<ChildProcess> HoistSandbox::launch(std::string *error,
     for (const auto &[name, value] : options.env)
         spawn.env[name] = value;
     spawn.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES"};
-    spawn.outputPath = root_ + "/hoist-output.txt";
+    spawn.outputPath = outputPath(options.copyName);
     return ChildProcess::spawn(spawn, error);
+}
+
+bool HoistSandbox::copyBundleAs(const std::string &name, std::string *error) {
+    std::error_code failure;
+    fs::create_directories(fs::path(copyDir(name)).parent_path(), failure);
+    fs::copy(bundleDir(), copyDir(name),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, failure);
+    if (failure)
+        *error = "cannot copy hoist.app: " + failure.message();
+    return !failure;
+}
+
+std::string HoistSandbox::driverFolder(const std::string &copyName) const {
+    return root_ + "/driver" + (copyName.empty() ? "" : "-" + copyName);
+}
+
+std::string HoistSandbox::outputPath(const std::string &copyName) const {
+    return root_ + "/hoist-output" + (copyName.empty() ? "" : "-" + copyName) + ".txt";
 }
 
 // A copy of the driver inside the sandbox: an unprivileged run may not reach into the build
@@ -334,8 +353,8 @@ std::string HoistSandbox::logText() const {
     return readText(logPath());
 }
 
-std::string HoistSandbox::earlyOutput() const {
-    return readText(root_ + "/hoist-output.txt");
+std::string HoistSandbox::earlyOutput(const std::string &copyName) const {
+    return readText(outputPath(copyName));
 }
 
 std::vector<std::string> HoistSandbox::productStarts() const {

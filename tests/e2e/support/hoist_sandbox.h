@@ -33,6 +33,9 @@ struct LaunchOptions {
     std::map<std::string, std::string> env;  // on top of the sandbox's environment
     bool asUnprivilegedUser = false;         // run as "nobody" (the sandbox is handed to it)
     int productLingerSeconds = 5;
+    // Another copy of hoist.app to run (see copyBundleAs), watched through its own driver
+    // folder and writing its own early output; empty: the sandbox's bundle.
+    std::string copyName;
 };
 
 class HoistSandbox {
@@ -60,12 +63,18 @@ class HoistSandbox {
         return shared_ ? shared_->documentRoot() + "/" + prefix_ : root_ + "/www";
     }
     std::string bundleDir() const { return root_ + "/hoist.app"; }
+    // A second copy of the sandbox's hoist.app at <root>/<name>/hoist.app: the same identifier
+    // and configuration from another path.
+    std::string copyDir(const std::string &name) const { return root_ + "/" + name + "/hoist.app"; }
+    bool copyBundleAs(const std::string &name, std::string *error);
     const std::string &productIdentifier() const { return productIdentifier_; }
     const std::string &installerIdentifier() const { return installerIdentifier_; }
 
     NginxServer &server() { return shared_ ? *shared_ : *server_; }
     CollectorProcess &collector() { return *collector_; }
-    DriverClient driver() const { return DriverClient(root_ + "/driver"); }
+    DriverClient driver(const std::string &copyName = "") const {
+        return DriverClient(driverFolder(copyName));
+    }
 
     // A folder holding "Hoist Demo.app", made from the demo bundle with this sandbox's product
     // identifier and the release's version and edition (a product team's build folder).
@@ -93,7 +102,7 @@ class HoistSandbox {
 
     std::string logText() const;
     // What hoist wrote before its output went to the log file (the launch's first steps).
-    std::string earlyOutput() const;
+    std::string earlyOutput(const std::string &copyName = "") const;
     // The "started ..." lines the demo product wrote.
     std::vector<std::string> productStarts() const;
 
@@ -102,6 +111,8 @@ class HoistSandbox {
     std::string url(const std::string &path) const;  // of a document of this sandbox
     void handToUnprivilegedUser();
     std::string sandboxedDriver() const;
+    std::string driverFolder(const std::string &copyName) const;
+    std::string outputPath(const std::string &copyName) const;
     void stopStartedProducts();
     void keepArtefacts() const;
 
