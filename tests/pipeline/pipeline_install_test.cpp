@@ -126,19 +126,36 @@ TEST(Installation, RefusedAdministratorStepsFail) {
     }
 }
 
-// An earlier copy that is a mount point: its contents go, the folder itself cannot (EBUSY), even
-// for root, so the removal step fails in a writable Applications folder.
+// A tmpfs of `kib` KiB mounted over `path` for the scope; mounted() is false when this process
+// may not mount (not root).
+class ScopedTmpfs {
+  public:
+    ScopedTmpfs(std::string path, uint64_t kib) : path_(std::move(path)) {
+        const std::string size = "size=" + std::to_string(kib) + "k";
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    }
+    ~ScopedTmpfs() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// An earlier copy that is a mount point cannot be renamed away (EBUSY), even by root, so the
+// exchange fails in a writable Applications folder and the earlier copy stays whole.
 TEST(Installation, AnEarlierCopyThatCannotBeRemovedFails) {
     PipelineHarness h;
     fs::create_directories(h.appPath());
     // A mount point cannot be removed; room for the product of a sanitizer build too.
-    if (::mount("tmpfs", h.appPath().c_str(), "tmpfs", 0, "size=16m") != 0) {
+    ScopedTmpfs mount(h.appPath(), 16 << 10);
+    if (!mount.mounted()) {
         GTEST_SKIP() << "mounting a file system needs root";
     }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{h.appPath()};
     hoist::test::ProductRelease old = h.product;
     old.version = "1.0.0";
     h.installEarlier(old);
@@ -167,14 +184,10 @@ TEST(Installation, AFullDiskKeepsTheEarlierCopyWhole) {
         for (const auto &file : fs::recursive_directory_iterator(HOIST_DEMO_BUNDLE_DIR)) {
             productBytes += file.is_regular_file() ? (file.file_size() / 4096 + 1) * 4096 : 4096;
         }
-        const std::string size = "size=" + std::to_string(productBytes / 1024 + 512) + "k";
-        if (::mount("tmpfs", h.applications().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        ScopedTmpfs mount(h.applications(), productBytes / 1024 + 512);
+        if (!mount.mounted()) {
             GTEST_SKIP() << "mounting a file system needs root";
         }
-        struct Unmount {
-            std::string path;
-            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-        } unmount{h.applications()};
         hoist::test::ProductRelease old = h.product;
         old.version = "2.0.0";
         h.installEarlier(old);
