@@ -7,6 +7,7 @@
 #include "installer/shell/installer_config.h"
 #include "platform/core/files.h"
 #include "platform/core/task.h"
+#include "platform/core/unzip_tool.h"
 #include "platform/core/zip_directory.h"
 #include "platform/core/zip_unpacked_size.h"
 
@@ -14,8 +15,9 @@ namespace hoist {
 
 namespace {
 
-std::string &unzipTool() {
-    static std::string path = "/usr/bin/unzip";
+// Empty until a test names a tool: then the platform's choice.
+std::string &unzipToolOverride() {
+    static std::string path;
     return path;
 }
 
@@ -51,11 +53,11 @@ std::string cycleLanguageCode(const platform::Bundle *bundle) {
     return localizedText(bundle, "CYCLEIMG_PRE", std::string("en"));
 }
 
-const std::string &unzipToolPath() {
-    return unzipTool();
+std::string unzipToolPath() {
+    return unzipToolOverride().empty() ? platform::unzipToolPath() : unzipToolOverride();
 }
 void setUnzipToolPath(const std::string &path) {
-    unzipTool() = path;
+    unzipToolOverride() = path;
 }
 
 std::optional<std::string> unsafeZipEntry(const std::string &zipPath) {

@@ -29,8 +29,9 @@ std::string cyclePackageUrl(const std::string &prefix, const std::string &langua
 // The localized CYCLEIMG_PRE of the bundle, "en" without a translation.
 std::string cycleLanguageCode(const platform::Bundle *bundle);
 
-// The unpacking tool: "/usr/bin/unzip". Tests point it elsewhere.
-const std::string &unzipToolPath();
+// The unpacking tool: platform::unzipToolPath(), or the one a test names (empty: the
+// platform's again).
+std::string unzipToolPath();
 void setUnzipToolPath(const std::string &path);
 
 // Why the ZIP at `zipPath` must not be unpacked, or nullopt when every entry stays inside the

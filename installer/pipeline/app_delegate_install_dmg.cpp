@@ -29,6 +29,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/running_applications.h"
 #include "platform/core/task.h"
+#include "platform/core/unzip_tool.h"
 #include "platform/core/workspace.h"
 #include "platform/ui/alerts.h"
 
@@ -39,7 +40,6 @@ namespace {
 constexpr int kRunningChecks = 6;
 constexpr std::chrono::milliseconds kRunningCheckInterval{500};
 constexpr const char *kShell = "/bin/sh";
-constexpr const char *kUnzip = "/usr/bin/unzip";
 constexpr size_t kDigestChunk = 8192;
 
 bool productIsRunning(const AppDelegate &app) {
@@ -141,8 +141,8 @@ bool unpackIntoStaging(AppDelegate &app, const InstallPaths &paths) {
         return failUnpack(app, paths,
                           "cannot create " + paths.staging + ": " + std::strerror(errno));
     }
-    platform::TaskResult result =
-        platform::taskRunner().run(kUnzip, {"-o", "-q", app.m_desDMGPath, "-d", paths.staging});
+    platform::TaskResult result = platform::taskRunner().run(
+        platform::unzipToolPath(), {"-o", "-q", app.m_desDMGPath, "-d", paths.staging});
     if (!result.started) {
         platform::logFormat("Exception running task: %s", result.error.c_str());
         removeStaging(paths);

@@ -9,14 +9,13 @@
 
 #include "platform/core/admin_shell.h"
 #include "platform/core/plist.h"
+#include "platform/core/unzip_tool.h"
 
 namespace fs = std::filesystem;
 
 namespace hoist {
 
 namespace {
-
-constexpr const char *kUnzip = "/usr/bin/unzip";
 
 std::string prefixOf(const std::string &product) {
     return std::string(kStagingPrefix) + product + "-";
@@ -149,7 +148,7 @@ std::string staging_shell_text(const std::vector<std::string> &leftovers,
 }
 
 std::string unpack_shell_text(const std::string &stagingFolder) {
-    return "umask 022; " + std::string(kUnzip) + " -o -q " +
+    return "umask 022; " + q(platform::unzipToolPath()) + " -o -q " +
            q(stagingFolder + "/" + kStagedArchiveName) + " -d " + q(stagingFolder) +
            " || { /bin/rm -rf -- " + q(stagingFolder) + "; exit 1; }";
 }

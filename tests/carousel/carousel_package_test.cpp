@@ -111,7 +111,7 @@ class CarouselPackageTest : public ::testing::Test {
         makeWindow();
     }
 
-    void TearDown() override { setUnzipToolPath("/usr/bin/unzip"); }
+    void TearDown() override { setUnzipToolPath(""); }
 
     static void servePaced(httplib::Response &res, const Served &served) {
         const size_t piece = served.body.size() / served.pacedSeconds + 1;
