@@ -1,11 +1,13 @@
 # Thin front end over scripts/bootstrap.sh and the CMake presets.
 #   make demo   set up the machine, build hoist.app and run the installer's main job
 #   make test   set up the machine, build, and run every test (normal and sanitizer builds)
+#   make package        the self-contained release package (docs/packaging.md)
+#   make package-check  that package run in a fresh Debian 12 root (as root)
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
 .PHONY: demo test bootstrap build test-default test-asan test-tsan asan tsan format format-check \
-	fresh-check clean load fuzz bench-e2e FORCE
+	fresh-check clean load fuzz bench-e2e package package-check demo-package FORCE
 
 demo: build
 	@./scripts/demo.sh build/default
@@ -28,7 +30,7 @@ build/$(1)/hoist-configured.stamp: $$(CMAKE_INPUTS) $$(if $$(wildcard build/$(1)
 	cmake --preset $(1)
 	@touch $$@
 endef
-$(foreach preset,default asan tsan,$(eval $(call configure_preset,$(preset))))
+$(foreach preset,default asan tsan release,$(eval $(call configure_preset,$(preset))))
 
 build: build/default/hoist-configured.stamp
 	cmake --build --preset default -j $(JOBS)
@@ -59,6 +61,20 @@ fuzz: bootstrap
 
 bench-e2e: build
 	./bench/e2e/launch_to_running.sh build/default
+
+# The release build made self-contained: build/release/hoist-<version>-linux-<arch>.tar.xz.
+package: build/release/hoist-configured.stamp
+	cmake --build --preset release -j $(JOBS)
+	./scripts/package.sh build/release
+
+# The package unpacked in a fresh Debian 12 root that has only a desktop's base, run through
+# the whole job against the demo's server (needs root and the Debian mirror of /etc/apt).
+package-check: package
+	./scripts/package_check.sh build/release
+
+# The demo with the packaged bundle of the release build.
+demo-package: package
+	@./scripts/demo.sh build/release
 
 # Builds and tests a clone of HEAD in a fresh Debian 12 root (as root; takes many minutes).
 fresh-check:

@@ -50,6 +50,12 @@ packages=(
   libbenchmark-dev
   time
   python3
+  # the release package and its check in a fresh root
+  patchelf              # run paths of the bundle's executables and libraries
+  qt6-wayland           # the Wayland platform plugins the package carries
+  xz-utils              # the package archive
+  debootstrap           # the fresh Debian root
+  xvfb                  # the X server the packaged installer is checked on
 )
 
 missing=()
