@@ -5,17 +5,20 @@
 #
 #   debian_root_sources                 the host's Debian 12 entries as "deb URI SUITE COMPONENTS"
 #   debian_root_create ROOT CACHE_DIR [PACKAGE...]
-#                                       minbase bookworm in ROOT with PACKAGES installed; with a
-#                                       CACHE_DIR the prepared root is kept there as a tarball
-#                                       named after its sources and packages, and reused
+#                                       minbase bookworm in ROOT with PACKAGES installed (and no
+#                                       service ever started inside); with a CACHE_DIR the
+#                                       prepared root is kept there as a tarball named after its
+#                                       sources and packages, and reused. Unmounted on return
 #   debian_root_mount ROOT              proc, sys and a private /dev (pts, shm) inside ROOT
 #   debian_root_bind ROOT SOURCE TARGET one more bind mount, TARGET a path inside ROOT
 #   debian_root_stop_processes ROOT     ends the processes that run inside ROOT
 #   debian_root_unmount ROOT            every mount at or below ROOT, deepest first
-#   debian_root_remove ROOT             all of the above, then deletes ROOT; refuses while any
+#   debian_root_take_down ROOT          both of the above; fails, naming them, while any mount
+#                                       is left inside
+#   debian_root_remove ROOT             takes it down, then deletes ROOT; refuses while any
 #                                       mount is left inside it
-# Progress and errors go to standard error; the functions return non-zero on failure and are
-# safe to call under `set -e`.
+# Progress, errors and the output of debootstrap and apt-get go to standard error; the
+# functions return non-zero on failure and are safe to call under `set -e`.
 
 debian_root_say() {
     echo "debian-root: $*" >&2
@@ -110,31 +113,49 @@ debian_root_stop_processes() {
     kill -KILL $(debian_root_processes "$root") 2>/dev/null || true
 }
 
+# A mount still busy after three rounds (a process that just ended may hold it a moment
+# longer) is detached lazily. Fails when anything is still mounted there.
 debian_root_unmount() {
-    local root=$1 point
+    local root=$1 point attempt
+    for attempt in 1 2 3; do
+        [ -z "$(debian_root_mounts_inside "$root")" ] && return 0
+        [ "$attempt" -gt 1 ] && sleep 1
+        for point in $(debian_root_mounts_inside "$root"); do
+            umount "$point" 2>/dev/null || true
+        done
+    done
     for point in $(debian_root_mounts_inside "$root"); do
-        umount "$point" 2>/dev/null || umount --lazy "$point" ||
-            debian_root_say "cannot unmount $point"
+        umount --lazy "$point" 2>/dev/null || debian_root_say "cannot unmount $point"
     done
     [ -z "$(debian_root_mounts_inside "$root")" ]
+}
+
+debian_root_take_down() {
+    local root=$1
+    debian_root_stop_processes "$root"
+    if ! debian_root_unmount "$root"; then
+        debian_root_say "still mounted inside $root:"
+        debian_root_mounts_inside "$root" >&2
+        return 1
+    fi
 }
 
 debian_root_remove() {
     local root=$1
     [ -d "$root" ] || return 0
-    debian_root_stop_processes "$root"
-    if ! debian_root_unmount "$root"; then
-        debian_root_say "not removing $root: still mounted inside it:"
-        debian_root_mounts_inside "$root" >&2
+    debian_root_take_down "$root" || {
+        debian_root_say "not removing $root"
         return 1
-    fi
+    }
+    # Nothing is mounted inside any more; --one-file-system is a second guard.
     rm -rf --one-file-system "$root"
 }
 
-# The tarball name: the release, the sources and the package list decide what is inside.
+# The tarball name: this script, the sources and the package list decide what is inside.
 debian_root_cache_name() {
     local key
-    key=$({ debian_root_sources; printf '%s\n' "$@" | sort -u; } | sha256sum | cut -c1-16)
+    key=$({ cat "${BASH_SOURCE[0]}"; debian_root_sources; printf '%s\n' "$@" | sort -u; } |
+        sha256sum | cut -c1-16)
     echo "bookworm-minbase-$key.tar"
 }
 
@@ -147,20 +168,26 @@ debian_root_create() {
         cache=$cache_dir/$(debian_root_cache_name "$@")
         if [ -s "$cache" ]; then
             debian_root_say "unpacking the cached root $cache"
-            mkdir -p "$root" && tar -xpf "$cache" -C "$root" --numeric-owner
+            mkdir -p "$root" && chmod 0755 "$root" && tar -xpf "$cache" -C "$root" --numeric-owner
             return
         fi
     fi
     mirror=$(debian_root_mirror)
     [ -n "$mirror" ] || { debian_root_say "no bookworm source in /etc/apt"; return 1; }
     debian_root_say "debootstrap --variant=minbase bookworm from $mirror"
-    mkdir -p "$root"
-    debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
-        debian_root_say "debootstrap failed; see $root.debootstrap.log"
+    # The root folder becomes the machine's /, which every user must be able to enter.
+    mkdir -p "$root" && chmod 0755 "$root"
+    debootstrap --variant=minbase bookworm "$root" "$mirror" >&2 || {
+        debian_root_say "debootstrap failed"
         debian_root_unmount "$root"
         return 1
     }
     debian_root_sources >"$root/etc/apt/sources.list"
+    # Package scripts inside must not start services (an nginx there would take the host's
+    # port 80): the policy refuses every start.
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod 755 "$root/usr/sbin/policy-rc.d"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
     if [ $# -gt 0 ]; then
         debian_root_say "installing $*"
         debian_root_mount "$root" || { debian_root_unmount "$root"; return 1; }
@@ -170,13 +197,14 @@ debian_root_create() {
                 DEBIAN_FRONTEND=noninteractive chroot "$root" \
                     apt-get install -y -q --no-install-recommends "$@" &&
                 chroot "$root" apt-get clean
-        } >>"$root.debootstrap.log" 2>&1 || status=$?
+        } >&2 || status=$?
         debian_root_stop_processes "$root"
         debian_root_unmount "$root" || return 1
-        [ $status -eq 0 ] || { debian_root_say "apt-get failed; see $root.debootstrap.log"; return 1; }
+        [ $status -eq 0 ] || { debian_root_say "apt-get failed"; return 1; }
     fi
     if [ -n "$cache" ]; then
-        mkdir -p "$cache_dir" && tar -C "$root" --numeric-owner -cf "$cache.part" . &&
-            mv "$cache.part" "$cache"
+        # One root is kept: an older one (other sources, packages or script) is of no use.
+        mkdir -p "$cache_dir" && rm -f "$cache_dir"/bookworm-minbase-*.tar &&
+            tar -C "$root" --numeric-owner -cf "$cache.part" . && mv "$cache.part" "$cache"
     fi
 }
