@@ -180,10 +180,14 @@ main() {
     copy_libraries "$base" "${own[@]}" "${plugins[@]}"
     rm -f "$base"
 
+    local run_path
     while IFS= read -r -d '' file; do
         is_elf "$file" || continue
         strip --strip-unneeded "$file"
-        patchelf --set-rpath "$(run_path_for "$file")" "$file"
+        # Only when it differs: patchelf grows a file each time it rewrites one, and the
+        # bundle's own files stay from one packaging to the next.
+        run_path=$(run_path_for "$file")
+        [ "$(patchelf --print-rpath "$file")" = "$run_path" ] || patchelf --set-rpath "$run_path" "$file"
     done < <(find "$contents/MacOS" "$contents/Helpers" "$contents/Frameworks" "$contents/PlugIns" \
         -type f -print0 2>/dev/null)
 
