@@ -40,6 +40,15 @@ void redirectStandardStreams(const std::string &path) {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
+// Ends the process at once: the standard streams are flushed, then _exit. Neither static
+// destructors nor exit handlers run, so a thread that is still running (a detached install
+// run, the engine's workers) never meets a destroyed object.
+[[noreturn]] void endProcessNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
 }  // namespace
 
 AppServices AppServices::system() {
@@ -52,7 +61,7 @@ AppServices AppServices::system() {
     services.pause = [](double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
-    services.endProcess = [](int status) { std::exit(status); };
+    services.endProcess = endProcessNow;
     services.downloadProgress = [] { return dl_progress(); };
     services.detachThread = [](std::function<void()> work) {
         std::thread(std::move(work)).detach();

@@ -87,8 +87,11 @@ void AppDelegate::delayExitAPP() {
 }
 
 void AppDelegate::exitAPP() {
+    // The gate drops every event sent from now on (a run thread may still be sending) and
+    // waits for those already inside the library before it is closed.
     tally_close();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     services_.endProcess(0);
 }
 

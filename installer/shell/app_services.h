@@ -29,7 +29,8 @@ struct AppServices {
     std::function<void(const std::string &logPath)> redirectLog;
     // Blocks the calling thread (the pause before the exit).
     std::function<void(double seconds)> pause;
-    // Ends the process with the status at once.
+    // Ends the process with the status at once (_exit: no static destructor runs under the
+    // threads that may still be running).
     std::function<void(int status)> endProcess;
     // Percentage of the current download: the engine's dl_progress.
     std::function<double()> downloadProgress;

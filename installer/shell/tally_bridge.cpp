@@ -139,6 +139,12 @@ const char *tally_measurement() {
 
 void tally_set_library_path_for_testing(const std::string &path) {
     libraryPathOverride = path;
+    // The next call loads the library from the new path; a library loaded before stays
+    // mapped (its handle is dropped, never closed), so no address taken from it dangles.
+    libraryHandle.store(nullptr);
+    initializeEntry.store(nullptr);
+    coreEventEntry.store(nullptr);
+    closeEntry.store(nullptr);
 }
 
 void tally_reopen_for_testing() {

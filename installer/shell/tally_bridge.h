@@ -36,7 +36,8 @@ std::string tally_label(const char *label);
 // The measurement string of this build (measurement id, "##", API secret). Never logged.
 const char *tally_measurement();
 
-// Tests point the bridge at another library file; call before the first use.
+// Tests point the bridge at another library file: the handle and entries are forgotten, so
+// the next call loads that file. Call while no other thread uses the bridge.
 void tally_set_library_path_for_testing(const std::string &path);
 // Tests open the gate again after a tally_close.
 void tally_reopen_for_testing();

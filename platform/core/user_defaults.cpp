@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,9 +63,26 @@ UserDefaults::UserDefaults(const std::string &domain) {
     lockPath_ = path_ + ".lock";
 }
 
+namespace {
+// Made on first use and never destroyed: threads may still read defaults while the process
+// ends. Tests drop it so the next use reads the preferences folder again.
+std::atomic<UserDefaults *> standardDefaults{nullptr};
+}  // namespace
+
 UserDefaults &UserDefaults::standard() {
-    static UserDefaults defaults(Bundle::main() ? Bundle::main()->identifier() : "hoist");
-    return defaults;
+    UserDefaults *defaults = standardDefaults.load(std::memory_order_acquire);
+    if (defaults == nullptr) {
+        auto *fresh = new UserDefaults(Bundle::main() ? Bundle::main()->identifier() : "hoist");
+        if (standardDefaults.compare_exchange_strong(defaults, fresh, std::memory_order_acq_rel))
+            defaults = fresh;
+        else
+            delete fresh;  // another thread made it first; both name the same file
+    }
+    return *defaults;
+}
+
+void UserDefaults::resetStandardForTesting() {
+    delete standardDefaults.exchange(nullptr);
 }
 
 PlistDictionary UserDefaults::readLocked() const {

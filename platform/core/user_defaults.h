@@ -15,8 +15,13 @@ class UserDefaults {
   public:
     explicit UserDefaults(const std::string &domain);
 
-    // The defaults of the main bundle's identifier ("hoist" when there is no main bundle).
+    // The defaults of the main bundle's identifier ("hoist" when there is no main bundle), in
+    // the preferences folder as it was at the first use. Safe from any thread; never destroyed,
+    // so a thread still running while the process ends finds it intact.
     static UserDefaults &standard();
+    // Tests only, while no other thread uses the defaults: the next standard() is made afresh
+    // (for a new preferences folder).
+    static void resetStandardForTesting();
 
     // false when the key is absent; a stored number or text is read as a truth value.
     bool boolForKey(const std::string &key) const;

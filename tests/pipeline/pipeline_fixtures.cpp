@@ -22,6 +22,7 @@
 #include "platform/core/files.h"
 #include "platform/core/running_applications.h"
 #include "platform/core/task.h"
+#include "platform/core/user_defaults.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,7 @@ std::string uniqueIdentifier() {
 PipelineHarness::PipelineHarness() {
     application();
     tally_reopen_for_testing();  // an earlier test's exit closed the telemetry gate
+    platform::UserDefaults::resetStandardForTesting();  // this test's preferences folder
     product.identifier = uniqueIdentifier();
     // Every route must carry such a folder name through unchanged.
     applications_ = root.path() + "/Apps 'q' \"d\" $HOME \\b";

@@ -9,6 +9,7 @@
 #include "installer/shell/tally_bridge.h"
 #include "platform/core/bundle.h"
 #include "platform/core/files.h"
+#include "platform/core/user_defaults.h"
 
 namespace hoist::test {
 
@@ -91,6 +92,7 @@ ShellHarness::ShellHarness() : record_(home.file("tally-record.txt")) {
         std::make_unique<ScopedEnv>("HOIST_APPLICATIONS_DIR", home.path() + "/Applications");
     platform::createDirectories(home.path() + "/Applications");
     platform::Bundle::setMainBundlePath(SHELL_TEST_BUNDLE);
+    platform::UserDefaults::resetStandardForTesting();  // this test's preferences folder
     tally_set_library_path_for_testing(SHELL_TEST_BUNDLE "/Contents/MacOS/libTally.so");
     tally_reopen_for_testing();  // an earlier test's exit closed the telemetry gate
     newDelegate();
