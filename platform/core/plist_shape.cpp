@@ -149,40 +149,74 @@ std::optional<std::string> readTrailer(std::string_view b, Trailer *t) {
     return std::nullopt;
 }
 
-// Where a container's references begin and how many there are (keys and values of a
-// dictionary both count); none for any other object.
-struct References {
-    size_t at = 0;
+// An object's marker: its type in the high four bits, and the count of its elements (bytes,
+// UTF-16 units, references), which may follow as an integer object; `at` is where its
+// elements begin.
+struct ObjectHeader {
+    unsigned type = 0;
     uint64_t count = 0;
+    size_t at = 0;
 };
 
-std::optional<std::string> referencesOf(std::string_view b, const Trailer &t, uint64_t object,
-                                        std::optional<References> *out) {
+std::optional<std::string> headerOf(std::string_view b, const Trailer &t, uint64_t object,
+                                    ObjectHeader *out) {
     const size_t offset =
         bigEndian(b, static_cast<size_t>(t.tableOffset + object * t.offsetSize), t.offsetSize);
     if (offset < kBinaryHeaderBytes || offset >= t.end)
         return "object outside the file";
     const unsigned marker = static_cast<unsigned char>(b[offset]);
-    const unsigned type = marker >> 4;
-    const bool dictionary = type == 0xD;
-    if (type != 0xA && type != 0xC && !dictionary) {  // array, set, dictionary
+    *out = ObjectHeader{marker >> 4, marker & 0xFu, offset + 1};
+    if (out->count == 0xF && out->type >= 0x4) {  // data, texts and containers: a long count
+        const unsigned intMarker = out->at < t.end ? static_cast<unsigned char>(b[out->at]) : 0;
+        const size_t width = size_t{1} << (intMarker & 0xF);
+        if (intMarker >> 4 != 1 || width > 8 || out->at + 1 + width > t.end)
+            return "bad object length";
+        out->count = bigEndian(b, out->at + 1, width);
+        out->at += 1 + width;
+    }
+    return std::nullopt;
+}
+
+// Where a container's references begin and how many there are (keys and values of a
+// dictionary both count, the keys first); none for any other object.
+struct References {
+    size_t at = 0;
+    uint64_t count = 0;
+    uint64_t keys = 0;
+};
+
+std::optional<std::string> referencesOf(std::string_view b, const Trailer &t, uint64_t object,
+                                        std::optional<References> *out) {
+    ObjectHeader header;
+    if (auto problem = headerOf(b, t, object, &header))
+        return problem;
+    const bool dictionary = header.type == 0xD;
+    if (header.type != 0xA && header.type != 0xC && !dictionary) {  // array, set, dictionary
         out->reset();
         return std::nullopt;
     }
-    uint64_t count = marker & 0xF;
-    size_t at = offset + 1;
-    if (count == 0xF) {  // the count follows as an integer object
-        const unsigned intMarker = at < t.end ? static_cast<unsigned char>(b[at]) : 0;
-        const size_t width = size_t{1} << (intMarker & 0xF);
-        if (intMarker >> 4 != 1 || width > 8 || at + 1 + width > t.end)
-            return "bad container length";
-        count = bigEndian(b, at + 1, width);
-        at += 1 + width;
-    }
-    const uint64_t room = (t.end - at) / t.refSize;
-    if (count > room || (dictionary && count > room / 2))
+    const uint64_t room = (t.end - header.at) / t.refSize;
+    if (header.count > room || (dictionary && header.count > room / 2))
         return "container outside the file";
-    *out = References{at, dictionary ? count * 2 : count};
+    const uint64_t keys = dictionary ? header.count : 0;
+    *out = References{header.at, header.count + keys, keys};
+    return std::nullopt;
+}
+
+// libplist aborts the process on a dictionary key holding a NUL character.
+std::optional<std::string> keyProblem(std::string_view b, const Trailer &t, uint64_t object) {
+    ObjectHeader header;
+    if (auto problem = headerOf(b, t, object, &header))
+        return problem;
+    const size_t unit = header.type == 0x5 ? 1 : header.type == 0x6 ? 2 : 0;  // ASCII, UTF-16
+    if (unit == 0)
+        return std::nullopt;  // no text: libplist refuses it itself
+    if (header.count > (t.end - header.at) / unit)
+        return "key outside the file";
+    for (size_t i = 0; i < header.count; ++i) {
+        if (bigEndian(b, header.at + i * unit, unit) == 0)
+            return "dictionary key holding a NUL character";
+    }
     return std::nullopt;
 }
 
@@ -211,9 +245,14 @@ class BinaryWalk {
                     return problem;
                 continue;
             }
-            const uint64_t child = bigEndian(b_, top.refs.at + top.next++ * t_.refSize, t_.refSize);
+            const uint64_t index = top.next++;
+            const uint64_t child = bigEndian(b_, top.refs.at + index * t_.refSize, t_.refSize);
             if (child >= t_.objects)
                 return "reference outside the object table";
+            if (index < top.refs.keys) {
+                if (auto problem = keyProblem(b_, t_, child))
+                    return problem;
+            }
             if (state_[child] == kOpen)
                 return "reference cycle";
             if (state_[child] == kUnseen) {

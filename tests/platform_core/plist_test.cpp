@@ -219,7 +219,8 @@ TEST(Plist, BrokenBinaryStructureIsRefused) {
     struct Case {
         const char *name;
         std::string bytes;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"root beyond the objects", patched(9, 9)},
         {"no reference size", patched(25, 0)},
         {"offset table behind the trailer", patched(1, 0x7f)},
@@ -238,6 +239,18 @@ TEST(Plist, BrokenBinaryStructureIsRefused) {
          }()},
     };
     ASSERT_TRUE(platform::parsePlist(good));
+    // libplist aborts on a dictionary key holding NUL, as ASCII or as UTF-16.
+    auto keyWithNul = [](const char *key, const std::string &text, const std::string &nul) {
+        std::string bytes = binaryOf(
+            (std::string("<plist><dict><key>") + key + "</key><true/></dict></plist>").c_str());
+        bytes.replace(bytes.find(text), text.size(), nul);
+        return bytes;
+    };
+    cases.push_back({"ASCII key with NUL", keyWithNul("ab", "ab", std::string("a\0", 2))});
+    cases.push_back({"UTF-16 key with NUL",
+                     keyWithNul("\xC3\xA9"
+                                "a",
+                                std::string("\0\xE9\0a", 4), std::string("\0\xE9\0\0", 4))});
     for (const auto &c : cases) {
         std::string error;
         EXPECT_FALSE(platform::parsePlist(c.bytes, &error)) << c.name;
