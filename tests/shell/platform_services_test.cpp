@@ -55,6 +55,16 @@ TEST(SystemInformationReadings, VersionIdsAndMachines) {
               std::string::npos);
 }
 
+// Runs `client` on a thread of its own while the main thread serves the socket; its result.
+int whileServing(const std::function<int()> &client) {
+    std::atomic<int> result{-1};
+    std::thread thread([&] { result = client(); });
+    while (result < 0)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    thread.join();
+    return result;
+}
+
 TEST(FrontRequest, ARunningCopyIsAskedToComeForward) {
     app();
     hoist::test::TempDir dir;
@@ -62,12 +72,7 @@ TEST(FrontRequest, ARunningCopyIsAskedToComeForward) {
     int requests = 0;
     ui::FrontRequestServer server;
     ASSERT_TRUE(server.listen(bundle, [&] { ++requests; }));
-    std::atomic<int> answer{-1};
-    std::thread client([&] { answer = ui::sendFrontRequest(bundle) ? 1 : 0; });
-    while (answer < 0)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    client.join();
-    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }), 1);
     EXPECT_EQ(requests, 1);
     EXPECT_FALSE(ui::sendFrontRequest(dir.path() + "/other.app", 200));  // nobody listens
     EXPECT_NE(ui::frontRequestServerName(bundle), ui::frontRequestServerName(bundle + "x"));
@@ -84,33 +89,22 @@ TEST(FrontRequest, ALineWithoutEndIsCutOff) {
     ASSERT_TRUE(server.listen(bundle, [&] { ++requests; }));
     for (const std::string &flood :
          {std::string(1 << 20, 'x'), std::string(100, ' ') + "front\n"}) {
-        std::atomic<int> cut{-1};
-        std::thread client([&] {
+        const int cut = whileServing([&] {
             QLocalSocket socket;
             socket.connectToServer(ui::frontRequestServerName(bundle));
-            if (!socket.waitForConnected(5000)) {
-                cut = 0;
-                return;
-            }
+            if (!socket.waitForConnected(5000))
+                return 0;
             socket.write(flood.data(), static_cast<qint64>(flood.size()));
             // The server closes the connection; the write may fail part way for that reason.
             socket.waitForBytesWritten(5000);
-            bool closed = socket.state() == QLocalSocket::UnconnectedState ||
-                          socket.waitForDisconnected(10000);
-            cut = closed && socket.readAll().isEmpty() ? 1 : 0;
+            const bool closed = socket.state() == QLocalSocket::UnconnectedState ||
+                                socket.waitForDisconnected(10000);
+            return closed && socket.readAll().isEmpty() ? 1 : 0;
         });
-        while (cut < 0)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        client.join();
         EXPECT_EQ(cut, 1) << flood.size() << " bytes";
     }
     EXPECT_EQ(requests, 0);
-    std::atomic<int> answer{-1};
-    std::thread client([&] { answer = ui::sendFrontRequest(bundle) ? 1 : 0; });
-    while (answer < 0)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    client.join();
-    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }), 1);
     EXPECT_EQ(requests, 1);
 }
 
