@@ -14,8 +14,9 @@ namespace platform {
 
 // Arrays and dictionaries nested inside one another, the root counting as one.
 inline constexpr std::size_t kMaxPlistNesting = 256;
-// Values of the whole tree (every element, dictionary keys included).
-inline constexpr std::size_t kMaxPlistValues = std::size_t{1} << 20;
+// Values of the whole tree (every element, dictionary keys included). The largest file hoist
+// reads has a few hundred; each value costs a few hundred bytes once parsed and converted.
+inline constexpr std::size_t kMaxPlistValues = std::size_t{1} << 16;
 
 // Why the XML property list must not be parsed, or nullopt. Only the nesting of <array> and
 // <dict> elements and the number of elements are judged; anything else is left to libplist.
