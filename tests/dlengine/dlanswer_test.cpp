@@ -39,7 +39,7 @@ std::vector<int64_t> fresh_starts(int32_t n) {
     return starts;
 }
 
-struct BarrenCase {
+struct AnswerCase {
     const char *what;
     RangeMode mode;
     uint64_t shrink_to;   // the content ranged requests see (0: unchanged)
@@ -48,16 +48,15 @@ struct BarrenCase {
     int32_t result;
 };
 
-class BarrenAnswers : public DlAnswers, public ::testing::WithParamInterface<BarrenCase> {};
+class UnusableAnswers : public DlAnswers, public ::testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(BarrenAnswers, EndTheSessionWithinTheRetryBudget) {
-    const BarrenCase &c = GetParam();
+TEST_P(UnusableAnswers, EndTheSessionWithinTheRetryBudgetAndWriteNothing) {
+    const AnswerCase &c = GetParam();
     serve(random_bytes(LENGTH));
-    if (c.resume_from > 0) {
-        write_partial(target(),
-                      content.substr(0, static_cast<size_t>(c.resume_from)) +
-                          std::string(LENGTH - static_cast<size_t>(c.resume_from), '\0'),
-                      1, {{c.resume_from, static_cast<int64_t>(LENGTH) - 1}});
+    const size_t kept = static_cast<size_t>(c.resume_from);
+    if (kept > 0) {
+        write_partial(target(), content.substr(0, kept) + std::string(LENGTH - kept, '\0'), 1,
+                      {{c.resume_from, static_cast<int64_t>(LENGTH) - 1}});
     }
     FaultOptions o;
     o.ranges = c.mode;
@@ -66,52 +65,37 @@ TEST_P(BarrenAnswers, EndTheSessionWithinTheRetryBudget) {
     EXPECT_EQ(fetch(c.nparts), c.result) << c.what;
     EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * static_cast<size_t>(c.nparts))
         << c.what;
-    expect_untouched_and_resumable(c.resume_from > 0 ? std::vector<int64_t>{c.resume_from}
-                                                     : fresh_starts(c.nparts));
+    EXPECT_EQ(read_file(target()).substr(kept, LENGTH - kept), std::string(LENGTH - kept, '\0'))
+        << c.what;
+    expect_untouched_and_resumable(kept > 0 ? std::vector<int64_t>{c.resume_from}
+                                            : fresh_starts(c.nparts));
 }
 
+// Answers that bring nothing: every attempt ends cleanly or with a refused status.
 INSTANTIATE_TEST_SUITE_P(
-    Answers, BarrenAnswers,
-    ::testing::Values(BarrenCase{"206 with Content-Length 0", RangeMode::Empty, 0, 0, 1,
+    Barren, UnusableAnswers,
+    ::testing::Values(AnswerCase{"206 with Content-Length 0", RangeMode::Empty, 0, 0, 1,
                                  DL_E_NO_PROGRESS},
-                      BarrenCase{"206 with Content-Length 0 to three ranges", RangeMode::Empty, 0,
+                      AnswerCase{"206 with Content-Length 0 to three ranges", RangeMode::Empty, 0,
                                  0, 3, DL_E_NO_PROGRESS},
-                      BarrenCase{"416 with an empty body: the file shrank below the resume offset",
+                      AnswerCase{"416 with an empty body: the file shrank below the resume offset",
                                  RangeMode::Honour, 30000, 40000, 1, CURLE_WRITE_ERROR},
-                      BarrenCase{"the file shrank after the probe", RangeMode::Honour, 30000, 0, 2,
+                      AnswerCase{"the file shrank after the probe", RangeMode::Honour, 30000, 0, 2,
                                  CURLE_WRITE_ERROR},
-                      BarrenCase{"200 shorter than the resume offset", RangeMode::Ignore, 30000,
+                      AnswerCase{"200 shorter than the resume offset", RangeMode::Ignore, 30000,
                                  40000, 1, CURLE_WRITE_ERROR}),
     [](const auto &param_info) { return case_name(param_info.param.what); });
 
-struct MislabelCase {
-    const char *what;
-    RangeMode mode;
-    int32_t nparts;
-};
-
-class MislabelledRange : public DlAnswers, public ::testing::WithParamInterface<MislabelCase> {};
-
-TEST_P(MislabelledRange, IsRefusedAndNothingIsWritten) {
-    const MislabelCase &c = GetParam();
-    serve(random_bytes(LENGTH));
-    FaultOptions o;
-    o.ranges = c.mode;
-    server->set_options(o);
-    EXPECT_EQ(fetch(c.nparts), CURLE_WRITE_ERROR) << c.what;
-    EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * static_cast<size_t>(c.nparts))
-        << c.what;
-    EXPECT_EQ(read_file(target()).substr(0, LENGTH), std::string(LENGTH, '\0')) << c.what;
-    expect_untouched_and_resumable(fresh_starts(c.nparts));
-}
-
+// Answers whose Content-Range names other bytes than asked for.
 INSTANTIATE_TEST_SUITE_P(
-    Labels, MislabelledRange,
-    ::testing::Values(MislabelCase{"a changed total", RangeMode::OtherTotal, 1},
-                      MislabelCase{"a changed total to two ranges", RangeMode::OtherTotal, 2},
-                      MislabelCase{"an end past the one asked for", RangeMode::LongEnd, 1},
-                      MislabelCase{"an end past the one asked for to two ranges",
-                                   RangeMode::LongEnd, 2}),
+    Mislabelled, UnusableAnswers,
+    ::testing::Values(
+        AnswerCase{"a changed total", RangeMode::OtherTotal, 0, 0, 1, CURLE_WRITE_ERROR},
+        AnswerCase{"a changed total to two ranges", RangeMode::OtherTotal, 0, 0, 2,
+                   CURLE_WRITE_ERROR},
+        AnswerCase{"an end past the one asked for", RangeMode::LongEnd, 0, 0, 1, CURLE_WRITE_ERROR},
+        AnswerCase{"an end past the one asked for to two ranges", RangeMode::LongEnd, 0, 0, 2,
+                   CURLE_WRITE_ERROR}),
     [](const auto &param_info) { return case_name(param_info.param.what); });
 
 }  // namespace
