@@ -16,6 +16,7 @@
 #include "platform/core/running_applications.h"
 #include "platform/core/workspace.h"
 #include "platform/ui/alerts.h"
+#include "platform/ui/front_request.h"
 
 namespace hoist {
 
@@ -90,6 +91,7 @@ void AppDelegate::exitAPP() {
     // The gate drops every event sent from now on (a run thread may still be sending) and
     // waits for those already inside the library before it is closed.
     tally_close();
+    platform::ui::removeFrontRequestSocket();
     std::fflush(stdout);
     std::fflush(stderr);
     services_.endProcess(0);

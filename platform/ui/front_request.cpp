@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <cstdlib>
 #include <string>
 
 #include "platform/core/log.h"
@@ -33,20 +32,15 @@ QString socketFolder(const QString &fileName) {
     return QStringLiteral("/tmp");
 }
 
-// hoist ends with exit(), which destroys no server, so the socket file would stay behind in
-// the temporary folder; the name the process listens on is removed when it exits instead.
+// The socket this process listens on, for removeFrontRequestSocket (main thread).
 std::string listeningName;
-
-void removeSocketAtExit(const QString &name) {
-    static const bool registered =
-        std::atexit([] {
-            if (!listeningName.empty())
-                QLocalServer::removeServer(QString::fromStdString(listeningName));
-        }) == 0;
-    if (registered)
-        listeningName = name.toStdString();
-}
 }  // namespace
+
+void removeFrontRequestSocket() {
+    if (!listeningName.empty())
+        QLocalServer::removeServer(QString::fromStdString(listeningName));
+    listeningName.clear();
+}
 
 QString frontRequestServerName(const std::string &bundlePath) {
     const QByteArray hash =
@@ -69,7 +63,7 @@ bool FrontRequestServer::listen(const std::string &bundlePath, std::function<voi
         logFormat("front request: cannot listen: %s", server_->errorString().toUtf8().constData());
         return false;
     }
-    removeSocketAtExit(name);
+    listeningName = name.toStdString();
     connect(server_.get(), &QLocalServer::newConnection, this, &FrontRequestServer::acceptPending);
     return true;
 }

@@ -33,6 +33,10 @@ class FrontRequestServer : public QObject {
     std::function<void()> onRequest_;
 };
 
+// Removes the socket file of the server this process listens on. hoist ends with _exit, which
+// destroys no server and runs no exit handler, so the exit path calls this itself.
+void removeFrontRequestSocket();
+
 // Asks the copy running from `bundlePath` to come to the front; true when it confirmed.
 bool sendFrontRequest(const std::string &bundlePath, int timeoutMs = 2000);
 
