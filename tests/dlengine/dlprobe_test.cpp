@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/dlengine/dl_session_fixture.h"
@@ -245,6 +246,50 @@ INSTANTIATE_TEST_SUITE_P(
                                       ForeignFileCase::OtherPartial},
                       ForeignFileCase{"a link", ForeignFileCase::Link}),
     [](const auto &param_info) { return case_name(param_info.param.what); });
+
+// Runs hoist-fetch URL (no path) in folder; its exit status, with what it printed in *output.
+int fetch_without_path(const std::string &url, const std::string &folder, std::string *output) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        close(pipe_fds[0]);
+        if (chdir(folder.c_str()) == 0) {
+            execl(HOIST_FETCH, HOIST_FETCH, url.c_str(), static_cast<char *>(nullptr));
+        }
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(pipe_fds[0], buf, sizeof(buf))) > 0) {
+        output->append(buf, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DlSession, HoistFetchWithoutAPathSaysWhyItLeavesAFileAlone) {
+    serve(random_bytes(1000));
+    FaultOptions o;
+    o.disposition = "attachment; filename=\"notes.txt\"";
+    server->set_options(o);
+    std::ofstream(dir.file("notes.txt"), std::ios::binary) << "my notes\n";
+    std::string output;
+    EXPECT_EQ(fetch_without_path(server->url("/notes.txt"), dir.path(), &output), 1);
+    EXPECT_EQ(read_file(dir.file("notes.txt")), "my notes\n");
+    EXPECT_NE(output.find("notes.txt exists and is not a partial download of this file"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("result -1009: "), std::string::npos) << output;
+    EXPECT_EQ(server->ranged_request_count(), 0u);
+}
 
 TEST_F(DlSession, PartialDownloadUnderTheServersNameIsResumed) {
     serve(random_bytes(1000));
