@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +76,31 @@ AppDelegate::AppDelegate(AppServices services, QObject *parent)
 AppDelegate::~AppDelegate() = default;
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
-    if (window == nullptr || watched != window)
-        return QObject::eventFilter(watched, event);
-    if (event->type() == QEvent::Close) {
+    if (window != nullptr && watched == window && event->type() == QEvent::Close) {
         // The close button is the quit request; the process ends only through delayExitAPP.
         event->ignore();
         applicationShouldTerminate();
         return true;
     }
-    if (event->type() == QEvent::KeyPress)
+    // The key monitor of the test views sees every key press of the application, in any
+    // window (an open alert included), once: a press that its widget leaves unhandled travels
+    // on to the widget's parents as the same event, and is not taken again there.
+    if (event->type() == QEvent::KeyRelease) {
+        monitoredKeyPress_ = nullptr;
+    } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+               !isPropagatedKeyPress(static_cast<QWidget *>(watched), event)) {
+        monitoredKeyPress_ = event;
+        monitoredKeyWidget_ = static_cast<QWidget *>(watched);
         keyDown(static_cast<const QKeyEvent &>(*event));
-    return false;  // the key goes on to its normal handling
+    }
+    return QObject::eventFilter(watched, event);  // the event goes on to its normal handling
+}
+
+bool AppDelegate::isPropagatedKeyPress(QWidget *watched, const QEvent *event) const {
+    // A new event may lie where the last one lay; only the same event reaching a parent of
+    // the widget it was taken at is the travelling one.
+    return event == monitoredKeyPress_ && monitoredKeyWidget_ != nullptr &&
+           watched != monitoredKeyWidget_ && watched->isAncestorOf(monitoredKeyWidget_);
 }
 
 }  // namespace hoist

@@ -12,6 +12,7 @@
 // platform/ui/main_thread.h; each field below names its owner.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -218,9 +219,14 @@ class AppDelegate : public QObject {
     void showResultMessage(int32_t code);
     void fitBottomBand();
     void showTestAlert(const char *name);
+    bool isPropagatedKeyPress(QWidget *watched, const QEvent *event) const;
 
     AppServices services_;
     std::unique_ptr<QWidget> mainWindow_;  // the loaded interface file's window
+    // Main: the key press the test-view monitor took last (compared, never dereferenced)
+    // and the widget it was taken at, until a key release (see eventFilter).
+    const QEvent *monitoredKeyPress_ = nullptr;
+    QPointer<QWidget> monitoredKeyWidget_;
 };
 
 }  // namespace hoist

@@ -125,8 +125,17 @@ QTextDocumentFragment AppDelegate::stringFromHTML(const QString &html, const QFo
     return QTextDocumentFragment(&document);
 }
 
+namespace {
+
+// The N key's position on an ANSI keyboard as the X server numbers it (evdev KEY_N + 8), so
+// the key works in any layout; events without a native code are told by their key.
+constexpr quint32 kNKeyScanCode = 57;
+
+}  // namespace
+
 void AppDelegate::keyDown(const QKeyEvent &event) {
-    if (event.key() == Qt::Key_N && event.modifiers() == Qt::NoModifier)
+    // The key itself counts, whatever the modifiers held with it.
+    if (event.key() == Qt::Key_N || event.nativeScanCode() == kNKeyScanCode)
         viewChangeForTest();
 }
 

@@ -1,6 +1,8 @@
 // The window's views, their messages, styled text from HTML and the N-key test cycle, on the
 // real interface file offscreen.
 #include <gtest/gtest.h>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -177,38 +179,70 @@ TEST(ShellViews, AgreementLineLinksPrivacyThenEula) {
     EXPECT_EQ(h.workspace.openedURLs, std::vector<std::string>{"http://127.0.0.1:1/eula.html"});
 }
 
+// Where the keyboard delivers a key now: the widget with the focus (in an open alert while one
+// is open), else the active modal widget, else the main window.
+QWidget *keyTarget(AppDelegate &d) {
+    QApplication::processEvents();
+    if (QWidget *focus = QApplication::focusWidget())
+        return focus;
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return d.window;
+}
+
+// The N key goes through the application's own key routing: to the focused widget, from
+// which an unhandled key travels to its parents, or straight to the active modal widget. Any
+// modifiers may be held; an open alert does not stop it; each press is one step.
 TEST(ShellViews, NKeyCyclesThroughTheViewsOverSixPresses) {
     ShellHarness h;
     h.launch();
     AppDelegate &d = h.delegate();
     d.m_nFinishedResult = -3001;
     auto &alerts = platform::ui::AlertCenter::shared();
-    auto press = [&] { QTest::keyClick(d.window, Qt::Key_N); };
+    d.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.window));
 
     d.updateInitUI();
-    press();  // step 0: download view
+    d.btnInstall->setFocus();  // a button leaves the letter to its parents
+    ASSERT_EQ(keyTarget(d), d.btnInstall);
+    QTest::keyClick(keyTarget(d), Qt::Key_M);  // another key does nothing
+    expectVisibility(d, {false, false, true, true}, "M");
+    QTest::keyClick(keyTarget(d), Qt::Key_N);  // step 0: download view
     expectVisibility(d, {true, true, false, false}, "press 1");
-    press();  // step 1: result view
-    expectVisibility(d, {false, false, true, true}, "press 2");
+    QTest::keyClick(d.window, Qt::Key_N, Qt::ShiftModifier);  // step 1: result view
+    expectVisibility(d, {false, false, true, true}, "press 2 (Shift)");
     EXPECT_TRUE(d.TextInfo->stringValue().contains("-3001"));
-    press();  // step 2: the product-running alert
+    QTest::keyClick(keyTarget(d), Qt::Key_N, Qt::ControlModifier);  // step 2: running alert
     ASSERT_EQ(alerts.pending().size(), 1u);
     EXPECT_EQ(alerts.pending()[0].content.name, "productRunning");
     EXPECT_EQ(alerts.pending()[0].content.informativeText,
               "Please exit the running Hoist Demo and click Retry to complete the installation");
-    press();  // step 3: the quit confirmation
+
+    // With the alert open the key goes to it, and still counts.
+    QDialog *running = alerts.panel(alerts.pending()[0].id);
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(running));
+    QWidget *inAlert = keyTarget(d);
+    EXPECT_TRUE(inAlert == running || running->isAncestorOf(inAlert));
+    QTest::keyClick(inAlert, Qt::Key_N, Qt::AltModifier);  // step 3: the quit confirmation
     ASSERT_EQ(alerts.pending().size(), 2u);
     EXPECT_EQ(alerts.pending()[1].content.name, "quitConfirmation");
     EXPECT_EQ(alerts.pending()[1].content.buttons, QStringList({"Yes", "No"}));
+
+    QWidget *modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_N, Qt::MetaModifier | Qt::ShiftModifier, "N");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_N, Qt::MetaModifier | Qt::ShiftModifier, "N");
+    QApplication::sendEvent(modal, &press);  // any other step: nothing shown, back to 0
+    QApplication::sendEvent(modal, &release);
+    EXPECT_EQ(alerts.pending().size(), 2u);
+    EXPECT_EQ(d.m_nViewChangeForTest, 0);
     for (const auto &alert : alerts.pending())
         alerts.answer(alert.id, 1000);
     EXPECT_TRUE(h.exitStatuses.empty());  // answers of the test alerts do nothing
 
     d.updateInitUI();
-    press();  // any other step: nothing shown, back to 0
-    expectVisibility(d, {false, false, true, true}, "press 5");
-    EXPECT_TRUE(alerts.pending().empty());
-    press();  // step 0 again
+    QTest::keyClick(keyTarget(d), Qt::Key_N);  // step 0 again
     expectVisibility(d, {true, true, false, false}, "press 6");
 }
 
