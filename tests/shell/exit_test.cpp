@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "platform/core/files.h"
+#include "tests/shell/child_spawn.h"
 #include "tests/support/temp_dir.h"
-
-extern char **environ;
 
 namespace hoist::test {
 namespace {
@@ -32,18 +31,10 @@ struct Outcome {
 // Runs the host with its standard error in `errPath` and waits up to 60 seconds for it.
 Outcome runHost(const std::vector<std::string> &args, const std::vector<std::string> &env,
                 const std::string &errPath) {
-    std::vector<std::string> envStrings = env;
-    for (char **e = environ; *e != nullptr; ++e)
-        envStrings.emplace_back(*e);
-    std::vector<char *> envp;
-    for (auto &s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envStrings = childEnvironment(env);
+    std::vector<char *> envp = cStringArray(envStrings);
     std::vector<std::string> argStrings = args;
-    std::vector<char *> argv;
-    for (auto &s : argStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = cStringArray(argStrings);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);

@@ -16,9 +16,8 @@
 
 #include "platform/core/files.h"
 #include "platform/core/running_applications.h"
+#include "tests/shell/child_spawn.h"
 #include "tests/support/temp_dir.h"
-
-extern char **environ;
 
 #if defined(__x86_64__)
 #define HOIST_TEST_X86_64 true
@@ -36,13 +35,8 @@ std::string slurp(const std::string &path) {
 class Child {
   public:
     Child(const std::string &bundle, const std::vector<std::string> &env) {
-        std::vector<std::string> envStrings = env;
-        for (char **e = environ; *e != nullptr; ++e)
-            envStrings.emplace_back(*e);
-        std::vector<char *> envp;
-        for (auto &s : envStrings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> envStrings = childEnvironment(env);
+        std::vector<char *> envp = cStringArray(envStrings);
         std::string exe = bundle + "/Contents/MacOS/hoist";
         char *argv[] = {exe.data(), nullptr};
         posix_spawn_file_actions_t actions;
