@@ -66,10 +66,12 @@ make_root() {
     debian_root_create "$root" ""
 }
 
+# The steps run as conditions (errexit does not hold inside them), so each stops at its
+# first failure itself.
 clone_head() {
-    git clone --quiet --no-checkout "$repo" "$root/root/hoist"
-    git -C "$root/root/hoist" checkout --quiet --detach "$commit"
-    git -C "$root/root/hoist" log -1 --format='%H %s'
+    git clone --quiet --no-checkout "$repo" "$root/root/hoist" &&
+        git -C "$root/root/hoist" checkout --quiet --detach "$commit" &&
+        git -C "$root/root/hoist" log -1 --format='%H %s'
 }
 
 main() {
