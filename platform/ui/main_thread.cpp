@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,42 +12,55 @@
 namespace platform::ui {
 namespace {
 
-// A step on its way to the main thread. Qt's event queue carries it, but Qt's own locks are not
-// instrumented, so ThreadSanitizer would not see that what the queuing thread wrote before
-// happens before the step runs; taking `mutex` on both sides makes that visible, and `done`
-// does the same on the way back to a caller that waits.
-struct Handover {
-    std::mutex mutex;
-    std::function<void()> step;  // guarded by mutex
-    std::promise<void> done;     // set on the main thread once the step has run
+// Steps on their way to the main thread, in the order they were queued. Qt's event queue
+// carries one wake-up per step, but Qt's own locks are not instrumented, so ThreadSanitizer
+// would not see through it that what the queuing thread wrote happens before the step runs.
+// The steps therefore travel here under queueMutex, and the wake-ups carry nothing. A step is
+// queued and its wake-up posted under the same lock, so the k-th wake-up runs the k-th step,
+// in the order of Qt's queue.
+struct QueuedStep {
+    std::function<void()> step;
+    std::shared_ptr<std::promise<void>> done;  // when a caller waits: set once the step ran
 };
 
-std::shared_ptr<Handover> handoverOf(std::function<void()> step) {
-    auto handover = std::make_shared<Handover>();
-    std::lock_guard lock(handover->mutex);
-    handover->step = std::move(step);
-    return handover;
+std::mutex queueMutex;
+std::deque<QueuedStep> queuedSteps;              // guarded by queueMutex
+QCoreApplication *watchedApplication = nullptr;  // guarded by queueMutex
+
+// Main thread: the wake-up of one step.
+void runNextStep() {
+    QueuedStep next;
+    {
+        std::lock_guard lock(queueMutex);
+        if (queuedSteps.empty())
+            return;
+        next = std::move(queuedSteps.front());
+        queuedSteps.pop_front();
+    }
+    next.step();
+    if (next.done)
+        next.done->set_value();
 }
 
-// Queues the handover on the main thread's event loop; false without an application object.
-// Should the event be dropped unrun (the application goes first), the handover goes with it
-// and a waiting caller sees a broken promise instead of waiting for ever.
-bool post(std::shared_ptr<Handover> handover) {
+// Queues the step and its wake-up; false without an application object. Steps whose wake-ups
+// go with the application (it ends first) are dropped with it, and a caller waiting for one
+// sees a broken promise instead of waiting for ever.
+bool post(QueuedStep step) {
+    std::lock_guard lock(queueMutex);
     auto *app = QCoreApplication::instance();
     if (app == nullptr)
         return false;
+    if (watchedApplication != app) {
+        watchedApplication = app;
+        QObject::connect(app, &QObject::destroyed, [] {
+            std::lock_guard dropping(queueMutex);
+            queuedSteps.clear();
+            watchedApplication = nullptr;
+        });
+    }
+    queuedSteps.push_back(std::move(step));
     QMetaObject::invokeMethod(
-        app,
-        [handover = std::move(handover)] {
-            std::function<void()> step;
-            {
-                std::lock_guard lock(handover->mutex);
-                step = std::move(handover->step);
-            }
-            step();
-            handover->done.set_value();
-        },
-        Qt::QueuedConnection);
+        app, [] { runNextStep(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -58,7 +72,7 @@ bool isMainThread() {
 }
 
 void runOnMainThread(std::function<void()> step) {
-    if (!post(handoverOf(std::move(step))))
+    if (!post({std::move(step), nullptr}))
         logLine("runOnMainThread: no application object; step dropped");
 }
 
@@ -67,9 +81,9 @@ void runOnMainThreadAndWait(const std::function<void()> &step) {
         step();
         return;
     }
-    auto handover = handoverOf(step);
-    std::future<void> finished = handover->done.get_future();
-    if (!post(std::move(handover))) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    if (!post({step, std::move(done)})) {
         logLine("runOnMainThreadAndWait: no application object; step dropped");
         return;
     }
