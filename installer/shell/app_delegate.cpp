@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
