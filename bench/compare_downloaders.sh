@@ -13,8 +13,8 @@ source "$(dirname "$0")/lib.sh"
 RUNS=${1:-5}
 RESULTS=${RESULTS:-$BENCH_DIR/results-$(date +%Y%m%d-%H%M%S).tsv}
 bench_require
-read -r -a FILE_SPECS <<< "${FILES:-big.bin:1073741824 mid.bin:268435456 small.bin:67108864 tiny.bin:300000}"
-bench_setup "${FILE_SPECS[@]}"
+read -r -a FILE_SIZES <<< "${FILES:-big.bin:1073741824 mid.bin:268435456 small.bin:67108864 tiny.bin:300000}"
+bench_setup "${FILE_SIZES[@]}"
 PREFIX=$([ "${LIMITED:-0}" = 1 ] && echo /limited || true)
 
 read -r -a TOOLS <<< "${TOOLS:-hoist-fetch-1 hoist-fetch-4 hoist-fetch-8 curl wget aria2c-x1 aria2c-x4 aria2c-x8 cp}"
@@ -36,8 +36,8 @@ run_tool() {  # tool url output
 
 printf 'file\ttool\trun\twall_s\tcpu_s\trss_kib\trequests\tbody_bytes\tunranged_bytes\n' > "$RESULTS"
 for run in $(seq "$RUNS"); do
-    for spec in "${FILE_SPECS[@]}"; do
-        file=${spec%%:*}
+    for entry in "${FILE_SIZES[@]}"; do
+        file=${entry%%:*}
         for tool in "${TOOLS[@]}"; do
             out=$OUT/$file
             rm -f "$out"

@@ -21,6 +21,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/collector.sh
+source "$root/scripts/collector.sh"
 build=$(cd "${1:-build/default}" 2>/dev/null && pwd) || {
     echo "demo: build folder ${1:-build/default} does not exist (run make build)" >&2
     exit 1
@@ -111,20 +113,6 @@ start_server() {
     [ "$rate" = off ] && rate=""
     port=$(DEMO_SERVER_LIMIT_RATE=$rate "$root/tools/demo-server/demo-server.sh" start "$server_prefix" "$site") ||
         die "nginx did not start; see $server_prefix/error.log"
-}
-
-start_collector() {
-    rm -f "$run_dir/collector.port"
-    "$build/bin/tally-collector" --out "$run_dir/telemetry.jsonl" --port-file "$run_dir/collector.port" \
-        >"$run_dir/collector.log" 2>&1 &
-    started_pids+=($!)
-    local i
-    for i in $(seq 1 100); do
-        [ -s "$run_dir/collector.port" ] && break
-        sleep 0.05
-    done
-    [ -s "$run_dir/collector.port" ] || die "the telemetry collector did not start"
-    collector_port=$(cat "$run_dir/collector.port")
 }
 
 # Answers the reinstall dialog when nobody can: there is no display.
@@ -257,7 +245,7 @@ main() {
     start_server
     say "  nginx serves $site on http://127.0.0.1:$port/"
     publish_site
-    start_collector
+    start_collector "$build" "$run_dir"
     say "  telemetry collector on http://127.0.0.1:$collector_port/mp/collect"
     run_hoist
     summary

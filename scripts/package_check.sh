@@ -24,6 +24,8 @@ build=$(cd "${1:-build/release}" 2>/dev/null && pwd) || {
 }
 # shellcheck source=scripts/debian_root.sh
 source "$root/scripts/debian_root.sh"
+# shellcheck source=scripts/collector.sh
+source "$root/scripts/collector.sh"
 
 work=$build/package-check
 logs=$work/logs
@@ -178,20 +180,6 @@ check_libraries() {
     fi
 }
 
-# Sets collector_port.
-start_collector() {
-    local dir=$1 i
-    "$build/bin/tally-collector" --out "$dir/telemetry.jsonl" --port-file "$dir/collector.port" \
-        >"$dir/collector.log" 2>&1 &
-    started_pids+=($!)
-    for i in $(seq 1 100); do
-        [ -s "$dir/collector.port" ] && break
-        sleep 0.05
-    done
-    [ -s "$dir/collector.port" ] || die "the telemetry collector did not start"
-    collector_port=$(cat "$dir/collector.port")
-}
-
 # Sets display.
 start_xvfb() {
     local i
@@ -214,7 +202,7 @@ run_installer() {
     shift
     local dir=$logs/$name run=$home/$name status=0
     mkdir -p "$dir"
-    start_collector "$dir"
+    start_collector "$build" "$dir"
     mkdir -p "$machine$run/Applications" "$machine$run/data" "$machine$run/config" "$machine$run/runtime"
     chmod 700 "$machine$run/runtime"
     chown -R "$user_id:$user_id" "$machine$run"
