@@ -17,8 +17,9 @@ constexpr char kRequest[] = "front\n";
 constexpr char kAnswer[] = "ok\n";
 // Longest request line read; a peer that sends more without a line feed is cut off.
 constexpr qint64 kMaxRequestLine = 64;
-// Longest socket path the system takes (sun_path holds its terminating NUL too).
-constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+// Longest socket path QLocalServer listens on: two bytes short of sun_path. A path one byte
+// short (what the system itself would take) fails with "Name error".
+constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 2;
 
 // The user's runtime folder when there is one, else the temporary folder; /tmp when the path
 // would be too long for a socket (a deep TMPDIR), which would make listening fail.

@@ -124,6 +124,29 @@ TEST(FrontRequest, TheSocketPathFitsWhateverTheTemporaryFolder) {
     ASSERT_TRUE(server.listen(bundle, [] {}));
 }
 
+// Around the longest path a socket takes, every temporary folder gives a socket that is listened
+// on and answers: the folder is used while the path fits, /tmp once it does not.
+TEST(FrontRequest, TemporaryFoldersAtTheSocketPathLimitWork) {
+    app();
+    hoist::test::ScopedEnv shortBase("TMPDIR", "/tmp");
+    hoist::test::TempDir base;
+    hoist::test::ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+    const std::string bundle = base.path() + "/hoist.app";
+    const size_t nameLength = ui::frontRequestServerName(bundle).size() - QString("/tmp").size();
+    for (size_t socketPath = 104; socketPath <= 110; ++socketPath) {
+        const size_t folderLength = socketPath - nameLength;
+        const std::string folder =
+            base.path() + "/" + std::string(folderLength - base.path().size() - 1, 'p');
+        std::filesystem::create_directories(folder);
+        hoist::test::ScopedEnv tmp("TMPDIR", folder);
+        ui::FrontRequestServer server;
+        ASSERT_TRUE(server.listen(bundle, [] {})) << socketPath << " bytes";
+        EXPECT_EQ(whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }), 1)
+            << socketPath << " bytes";
+        ui::removeFrontRequestSocket();
+    }
+}
+
 TEST(Alerts, EachAlertHasAnIdentifierAndItsAnswerReachesTheCompletion) {
     app();
     auto &alerts = ui::AlertCenter::shared();
