@@ -24,7 +24,7 @@ enum dl_result : int32_t {
     DL_E_WORKER = -1012,           // a worker slot, start record or thread cannot be created
     DL_E_TRUNCATE = -1013,         // the complete file cannot be cut to its length
     DL_E_PART_SETUP = -1021,       // a worker cannot set up a transfer
-    DL_E_NO_PROGRESS = -1022,      // the server's answers kept ending without bytes of a range
+    DL_E_NO_PROGRESS = -1022,      // the answers kept ending with few or no bytes of a range
     DL_E_URL_INVALID = -1031,      // no URL, or a URL longer than 4095 bytes
     DL_E_PATH_TOO_LONG = -1032,    // a target path longer than 255 bytes
     DL_E_NPARTS_INVALID = -1033,   // fewer than one range asked for

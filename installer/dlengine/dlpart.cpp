@@ -77,17 +77,18 @@ int32_t after_failure(dlpart *part, CURLcode rc, int *retries) {
 }
 
 // An attempt that libcurl ended cleanly without filling the range: asking again at once would
-// loop against the server, so one that brought nothing, or whose answer was refused before any
-// body came, costs a retry like a refused write.
+// loop against the server, so one that brought nothing or only a few bytes, or whose answer was
+// refused before any body came, costs a retry like a refused write.
 int32_t after_clean_end(dlpart *part, int64_t first, int *retries) {
     if (!part->dp_ready) {
         return after_failure(part, CURLE_WRITE_ERROR, retries);
     }
-    if (part->start != first) {
-        return 0;  // some bytes came: the next attempt asks for the rest
+    const int64_t brought = part->start - first;
+    if (brought >= DLPART_MIN_CLEAN_PROGRESS) {
+        return 0;  // the next attempt asks for the rest
     }
-    printf("dlpart_launch: the answer brought no bytes of range %d from %" PRId64, part->index,
-           part->start);
+    printf("dlpart_launch: the answer brought %" PRId64 " bytes of range %d from %" PRId64, brought,
+           part->index, first);
     return spend_retry(retries, DL_E_NO_PROGRESS);
 }
 

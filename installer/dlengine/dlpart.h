@@ -29,6 +29,10 @@ constexpr uint64_t DLPART_WRITE_PIECE = 65536;
 // The target path is looked up again after this many body bytes (and before the first): a
 // lookup per 16 KiB chunk cost a tenth of the download's CPU with eight ranges.
 constexpr uint64_t DLPART_PATH_CHECK = 65536;
+// An attempt that ends cleanly with its range still open and fewer body bytes than this costs a
+// retry: a server handing out a few bytes per answer would otherwise be asked about once per
+// few bytes of the file.
+constexpr int64_t DLPART_MIN_CLEAN_PROGRESS = 65536;
 
 // One transfer attempt over what is left of a range.
 struct dlpart {

@@ -98,5 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
                    CURLE_WRITE_ERROR}),
     [](const auto &param_info) { return case_name(param_info.param.what); });
 
+// A server that answers every range with a properly labelled prefix of a few bytes: what came
+// is kept, but the session ends within the retry budget instead of asking once per 100 bytes.
+TEST_F(DlAnswers, AFewBytesPerAnswerEndTheSessionWithinTheRetryBudget) {
+    constexpr int64_t TRICKLE = 100;
+    serve(random_bytes(LENGTH));
+    FaultOptions o;
+    o.ranges = RangeMode::Trickle;
+    server->set_options(o);
+    EXPECT_EQ(fetch(2), DL_E_NO_PROGRESS);
+    EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * 2);
+    std::vector<int64_t> next = fresh_starts(2);
+    const std::string file = read_file(target());
+    for (int64_t &start : next) {
+        const size_t kept = static_cast<size_t>(start);
+        const size_t came = ATTEMPTS_PER_RANGE * TRICKLE;
+        EXPECT_EQ(file.substr(kept, came), content.substr(kept, came));
+        start += static_cast<int64_t>(came);
+    }
+    expect_untouched_and_resumable(next);
+}
+
 }  // namespace
 }  // namespace hoist::test

@@ -11,6 +11,7 @@ namespace {
 constexpr size_t PIECE = 16384;              // bytes per write when not dripping
 constexpr uint64_t EXTRA_BYTES = 4096;       // what RangeMode::Extra sends beyond the range
 constexpr uint64_t LONG_END_BYTES = 100;     // how far RangeMode::LongEnd runs past the range
+constexpr uint64_t TRICKLE_BYTES = 100;      // how much of the range RangeMode::Trickle answers
 constexpr uint64_t OTHER_TOTAL_BYTES = 500;  // how much longer RangeMode::OtherTotal's total is
 constexpr auto NAP = std::chrono::milliseconds(5);
 
@@ -263,6 +264,9 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
     }
     uint64_t shown = mode == RangeMode::WrongStart ? first + 1 : first;
     uint64_t shown_last = mode == RangeMode::LongEnd ? last + LONG_END_BYTES : last;
+    if (mode == RangeMode::Trickle) {
+        shown_last = std::min(last, first + TRICKLE_BYTES - 1);
+    }
     uint64_t shown_total = mode == RangeMode::OtherTotal ? size + OTHER_TOTAL_BYTES : size;
     plan.first = shown;
     plan.count = shown_last - shown + 1 + (mode == RangeMode::Extra ? EXTRA_BYTES : 0);

@@ -24,6 +24,7 @@ enum class RangeMode {
     Empty,       // 206 naming the range asked for, with Content-Length: 0 and no body
     OtherTotal,  // 206 with the bytes asked for whose Content-Range names a total 500 bytes longer
     LongEnd,     // 206 whose Content-Range (and body) runs 100 bytes past the end asked for
+    Trickle,     // 206 with only the first 100 bytes of the range asked for, properly labelled
 };
 
 struct FaultOptions {
