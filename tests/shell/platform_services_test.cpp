@@ -65,6 +65,11 @@ int whileServing(const std::function<int()> &client) {
     return result;
 }
 
+// Whether a front request for `bundle` is answered while the main thread serves the socket.
+bool answeredWhileServing(const std::string &bundle) {
+    return whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }) == 1;
+}
+
 TEST(FrontRequest, ARunningCopyIsAskedToComeForward) {
     app();
     hoist::test::TempDir dir;
@@ -72,7 +77,7 @@ TEST(FrontRequest, ARunningCopyIsAskedToComeForward) {
     int requests = 0;
     ui::FrontRequestServer server;
     ASSERT_TRUE(server.listen(bundle, [&] { ++requests; }));
-    EXPECT_EQ(whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }), 1);
+    EXPECT_TRUE(answeredWhileServing(bundle));
     EXPECT_EQ(requests, 1);
     EXPECT_FALSE(ui::sendFrontRequest(dir.path() + "/other.app", 200));  // nobody listens
     EXPECT_NE(ui::frontRequestServerName(bundle), ui::frontRequestServerName(bundle + "x"));
@@ -104,7 +109,7 @@ TEST(FrontRequest, ALineWithoutEndIsCutOff) {
         EXPECT_EQ(cut, 1) << flood.size() << " bytes";
     }
     EXPECT_EQ(requests, 0);
-    EXPECT_EQ(whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }), 1);
+    EXPECT_TRUE(answeredWhileServing(bundle));
     EXPECT_EQ(requests, 1);
 }
 
@@ -141,8 +146,7 @@ TEST(FrontRequest, TemporaryFoldersAtTheSocketPathLimitWork) {
         hoist::test::ScopedEnv tmp("TMPDIR", folder);
         ui::FrontRequestServer server;
         ASSERT_TRUE(server.listen(bundle, [] {})) << socketPath << " bytes";
-        EXPECT_EQ(whileServing([&] { return ui::sendFrontRequest(bundle) ? 1 : 0; }), 1)
-            << socketPath << " bytes";
+        EXPECT_TRUE(answeredWhileServing(bundle)) << socketPath << " bytes";
         ui::removeFrontRequestSocket();
     }
 }
