@@ -130,18 +130,10 @@ bool CyclePackageRequest::storePackage(const std::string &body, const std::strin
     return true;
 }
 
-bool isExecutableFile(const std::string &path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Runs the tool; false when the package must stay as it is and nothing is to be loaded.
+// false when the package must stay as it is and nothing is to be loaded.
 bool unpackPackage(const std::string &zipPath, const std::string &dirPath) {
     CycleUnpackResult result = unpackCyclePackage(zipPath, dirPath);
-    if (result.toolMissing) {
-        // The tool could not be run at all; what is already there is still used.
-        platform::logFormat("Exception unZipCycleScroll running task: %s", result.problem.c_str());
-    } else if (!result.usable) {
+    if (!result.usable) {
         platform::logFormat("Failed to unZipCycleScroll unzip : %s", result.problem.c_str());
     }
     return result.usable;
@@ -172,10 +164,6 @@ void AppDelegate::onDownloadCycleImg(const std::string &prefix, const std::strin
 void AppDelegate::unZipCycleScroll() {
     uint64_t elapsed = (hostTimeNanoseconds() - m_timeDownloadCycle) / 1000000000u;
     CusCoreEventEx3(events::kDownloadCycle, "_" + std::to_string(elapsed));
-    if (!isExecutableFile(unzipToolPath())) {
-        platform::logFormat("Failed to unZipCycleScroll : %s not found", unzipToolPath().c_str());
-        return;
-    }
     if (!unpackPackage(m_CycleScrollZipPath, m_CycleScrollDirPath))
         return;
     if (platform::pathExists(m_CycleScrollZipPath) && !removeFileIfPresent(m_CycleScrollZipPath)) {

@@ -1,46 +1,64 @@
 #include "installer/carousel/cycle_package.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "installer/shell/installer_config.h"
-#include "platform/core/files.h"
-#include "platform/core/task.h"
-#include "platform/core/unzip_tool.h"
-#include "platform/core/zip_directory.h"
-#include "platform/core/zip_unpacked_size.h"
+#include "platform/core/zip_extract.h"
 
 namespace hoist {
 
 namespace {
 
-// Empty until a test names a tool: then the platform's choice.
-std::string &unzipToolOverride() {
-    static std::string path;
-    return path;
-}
-
-// A name that unzip would write outside the folder it unpacks into; unzip prefers the
-// entry's Unicode name when it has one.
-bool leavesFolder(const platform::ZipEntry &entry) {
-    return !platform::zipNameStaysInside(entry.name) ||
-           (!entry.unicodeName.empty() && !platform::zipNameStaysInside(entry.unicodeName));
-}
-
-// The declared sizes are only claims: what the entries' data really unpacks to is measured.
-std::optional<std::string> unpackedSizeProblem(const platform::ZipSource &source,
-                                               const std::vector<platform::ZipEntry> &entries) {
-    uint64_t total = 0;
-    for (const platform::ZipEntry &entry : entries) {
-        std::string why;
-        auto size =
-            platform::zipUnpackedSize(source, entry, kMaxCyclePackageUnpackedBytes - total, &why);
-        if (!size)
-            return "entry \"" + entry.name + "\" " + why;
-        total += *size;
+// A descriptor closed with its owner.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd() {
+        if (fd >= 0)
+            ::close(fd);
     }
-    return std::nullopt;
+};
+
+platform::ZipExtractResult extractInto(const std::string &zipPath, const std::string &folder) {
+    platform::ZipExtractResult result;
+    OwnedFd archive{::open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    OwnedFd destination{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (archive.fd < 0 || destination.fd < 0) {
+        result.problem = "cannot open " + (archive.fd < 0 ? zipPath : folder) + ": " +
+                         std::strerror(errno);
+        return result;
+    }
+    platform::ZipExtractRules rules;
+    rules.maxEntries = kMaxCyclePackageEntries;
+    rules.maxBytes = kMaxCyclePackageUnpackedBytes;
+    return platform::extractZip(archive.fd, destination.fd, rules);
+}
+
+// The fresh folder takes the place of the one shown so far, in one exchange when there is one.
+bool putInPlace(const std::string &fresh, const std::string &dirPath, std::string *problem) {
+    std::error_code error;
+    const bool existing = std::filesystem::exists(std::filesystem::symlink_status(dirPath, error));
+    int moved = existing ? ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dirPath.c_str(),
+                                       RENAME_EXCHANGE)
+                         : ::rename(fresh.c_str(), dirPath.c_str());
+    if (moved != 0 && existing) {
+        // A file system that cannot exchange: the old folder goes first.
+        std::filesystem::remove_all(dirPath, error);
+        moved = ::rename(fresh.c_str(), dirPath.c_str());
+    }
+    if (moved != 0) {
+        *problem = "cannot move the package into " + dirPath + ": " + std::strerror(errno);
+        return false;
+    }
+    std::filesystem::remove_all(fresh, error);  // the old folder, after an exchange
+    return true;
 }
 
 }  // namespace
@@ -53,72 +71,22 @@ std::string cycleLanguageCode(const platform::Bundle *bundle) {
     return localizedText(bundle, "CYCLEIMG_PRE", std::string("en"));
 }
 
-std::string unzipToolPath() {
-    return unzipToolOverride().empty() ? platform::unzipToolPath() : unzipToolOverride();
-}
-void setUnzipToolPath(const std::string &path) {
-    unzipToolOverride() = path;
-}
-
-std::optional<std::string> unsafeZipEntry(const std::string &zipPath) {
-    std::string error;
-    auto bytes = platform::readWholeFile(zipPath, &error);
-    if (!bytes)
-        return "cannot read " + zipPath + ": " + error;
-    const platform::ZipMemorySource source(*bytes);
-    auto entries = platform::readZipDirectory(source, &error);
-    if (!entries)
-        return error;
-    if (entries->size() > kMaxCyclePackageEntries)
-        return "the package holds more than " + std::to_string(kMaxCyclePackageEntries) +
-               " entries";
-    uint64_t declared = 0;
-    for (const platform::ZipEntry &entry : *entries) {
-        if (leavesFolder(entry))
-            return "entry \"" + entry.name + "\" leaves the unpack folder";
-        if (entry.symbolicLink)
-            return "entry \"" + entry.name + "\" is a symbolic link";
-        declared += std::min(entry.uncompressedSize, kMaxCyclePackageUnpackedBytes + 1);
-    }
-    if (declared > kMaxCyclePackageUnpackedBytes)
-        return "the package declares more than " + std::to_string(kMaxCyclePackageUnpackedBytes) +
-               " unpacked bytes";
-    return unpackedSizeProblem(source, *entries);
-}
-
-std::optional<std::string> symbolicLinkInside(const std::string &folder) {
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator it(folder, error), end;
-    for (; !error && it != end; it.increment(error)) {
-        if (it->is_symlink(error))
-            return it->path().string();
-    }
-    return std::nullopt;
-}
-
 CycleUnpackResult unpackCyclePackage(const std::string &zipPath, const std::string &dirPath) {
     CycleUnpackResult outcome;
-    if (auto unsafe = unsafeZipEntry(zipPath)) {
-        outcome.problem = *unsafe;
+    const std::string fresh = dirPath + ".unpacking";
+    std::error_code error;
+    std::filesystem::remove_all(fresh, error);
+    if (::mkdir(fresh.c_str(), 0700) != 0) {
+        outcome.problem = "cannot create " + fresh + ": " + std::strerror(errno);
         return outcome;
     }
-    platform::TaskResult result =
-        platform::taskRunner().run(unzipToolPath(), {"-o", "-q", zipPath, "-d", dirPath});
-    if (!result.started) {
-        outcome.usable = true;
-        outcome.toolMissing = true;
-        outcome.problem = result.error;
+    platform::ZipExtractResult extracted = extractInto(zipPath, fresh);
+    if (!extracted.ok) {
+        std::filesystem::remove_all(fresh, error);
+        outcome.problem = extracted.problem;
         return outcome;
     }
-    if (!result.output.empty()) {
-        outcome.problem = result.output;
-        return outcome;
-    }
-    if (auto link = symbolicLinkInside(dirPath)) {
-        outcome.problem = *link + " is a symbolic link";
-        return outcome;
-    }
-    outcome.usable = true;
+    outcome.usable = putInPlace(fresh, dirPath, &outcome.problem);
     return outcome;
 }
 

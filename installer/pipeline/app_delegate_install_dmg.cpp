@@ -1,37 +1,38 @@
-// Installation into the Applications folder: the running check; the archive checked again
-// (its digest, its entries); unpacking into a staging folder and the check of the copy there;
-// the exchange with the old copy (directly, or through the administrator shell where the
-// folder is not writable); quarantine removal, the launch and the wait for the product, the
-// archive's deletion. See installer/pipeline/staging.h for why the old copy is never removed
-// before the new one is complete.
+// Installation into the Applications folder. On the main thread: the running check and the
+// installing state; on a worker: the unpacking of the verified archive into a staging folder
+// and the exchange with the old copy (in process where the user may write there, else in the
+// install helper through one administrator prompt), quarantine removal, the launch and the
+// wait for the product; back on the main thread: the failure view, or the archive's deletion
+// and the exit. See product_install.h and install_helper.h for the steps themselves.
 
-#include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
+
+#include <QLabel>
+
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
-#include "installer/pipeline/archive_check.h"
-#include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/install_helper.h"
+#include "installer/pipeline/install_step.h"
 #include "installer/pipeline/pipeline_services.h"
+#include "installer/pipeline/product_install.h"
 #include "installer/pipeline/quarantine.h"
 #include "installer/pipeline/side_file.h"
-#include "installer/pipeline/staging.h"
+#include "installer/pipeline/verified_archive.h"
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/event_names.h"
 #include "installer/shell/install_result.h"
-#include "platform/core/admin_shell.h"
+#include "platform/core/admin_command.h"
 #include "platform/core/bundle.h"
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 #include "platform/core/running_applications.h"
-#include "platform/core/task.h"
-#include "platform/core/unzip_tool.h"
 #include "platform/core/workspace.h"
 #include "platform/ui/alerts.h"
+#include "platform/ui/main_thread.h"
 
 namespace hoist {
 
@@ -40,7 +41,6 @@ namespace {
 constexpr int kRunningChecks = 6;
 constexpr std::chrono::milliseconds kRunningCheckInterval{500};
 constexpr const char *kShell = "/bin/sh";
-constexpr size_t kDigestChunk = 8192;
 
 bool productIsRunning(const AppDelegate &app) {
     std::optional<std::string> identifier = app.dictRead.text("BundleId");
@@ -48,226 +48,157 @@ bool productIsRunning(const AppDelegate &app) {
            !app.services().runningApplications->withBundleIdentifier(*identifier).empty();
 }
 
-// The code stored and sent; a detail follows as "installfailedinfo" when there is one.
-void failInstallation(AppDelegate &app, InstallResult code, const std::string &detail = "") {
-    app.m_nFinishedResult = code;
-    app.CusCoreEventEx(events::kInstallFailed, resultLabel(code).c_str());
-    if (!detail.empty())
-        app.CusCoreEventEx(events::kInstallFailedInfo, detail.c_str());
-    app.updateUI();
-}
-
-// The places of one installation.
-struct InstallPaths {
-    std::string product;       // the product's name (init.txt "product")
-    std::string applications;  // the Applications folder
-    std::string app;           // the installed copy: "<applications>/<product>.app"
-    std::string staging;       // this installation's staging folder, inside applications
-    std::string stagedApp;     // the new copy while it is checked: "<staging>/<product>.app"
-};
-
-InstallPaths installPaths(const AppDelegate &app) {
-    const std::string product = app.dictRead.text("product").value_or("");
-    InstallPaths paths;
-    paths.product = product;
-    paths.applications = platform::applicationsDirectory();
-    paths.app = installed_app_path(product);
-    paths.staging = new_staging_path(paths.applications, product);
-    paths.stagedApp = paths.staging + "/" + product + ".app";
-    return paths;
-}
-
 bool somethingAt(const std::string &path) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-bool shellIsThere(AppDelegate &app) {
-    platform::logLine("begin Install app by sh");
-    if (::access(kShell, X_OK) == 0 && std::filesystem::is_regular_file(kShell)) {
-        return true;
+// A budget from init.txt: a property-list integer or a text of decimal digits, else `fallback`.
+uint64_t budget(const InstallerConfig &config, const char *key, uint64_t fallback) {
+    std::optional<std::string> text = config.text(key);
+    if (text && !text->empty() && text->size() < 20 &&
+        text->find_first_not_of("0123456789") == std::string::npos)
+        return std::stoull(*text);
+    auto found = config.dictionary().find(key);
+    if (found != config.dictionary().end()) {
+        if (std::optional<int64_t> number = found->second.asInteger(); number && *number >= 0)
+            return static_cast<uint64_t>(*number);
     }
-    platform::logLine("Failed to isExecutableFileAtPath : bin sh");
-    failInstallation(app, kShellMissing);
-    return false;
+    return fallback;
 }
 
-// Why the archive at `path` may not be unpacked: it is not the file whose digest the run
-// checked (then the next run downloads it again), or an entry would land outside the bundle.
-std::optional<std::string> archiveProblem(AppDelegate &app, const std::string &path,
-                                          const InstallPaths &paths) {
-    std::optional<std::string> digest = file_md5_hex(path, kDigestChunk);
-    if (!digest || app.m_desDMGDigest.empty() || !digest_matches(app.m_desDMGDigest, *digest)) {
-        app.m_bFinishedDownlod = false;
-        app.m_bReInstallDownlod = true;
-        return "the archive is not the one whose digest was checked";
-    }
-    return unsafe_product_archive(path, paths.product + ".app");
-}
+// What the worker needs, copied on the main thread before it starts.
+struct InstallJob {
+    ProductInstall install;
+    std::string archivePath;
+    std::shared_ptr<const VerifiedArchive> archive;
+    bool writable = true;
+    std::string helper;     // the install helper beside this executable
+    std::string publicKey;  // init.txt publicKey, when the release is signed
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::string appPath() const { return install.applications + "/" + install.product + ".app"; }
+};
 
-void removeStaging(const InstallPaths &paths) {
-    std::string problem;
-    if (!discard_staging(paths.staging, paths.app, &problem)) {
-        platform::logFormat("Failed to remove the staging folder %s", problem.c_str());
-    }
-}
-
-// A failed unpack in the writable folder: the archive and the old copy stay.
-bool failUnpack(AppDelegate &app, const InstallPaths &paths, const std::string &why) {
-    platform::logFormat("Failed to unzip : %s", why.c_str());
-    removeStaging(paths);
-    failInstallation(app, kUnpackFailed);
-    return false;
-}
-
-// What an unpacking tool that failed wrote, or how it ended when it wrote nothing.
-std::string unpackFailure(const platform::TaskResult &result) {
-    if (!result.output.empty()) {
-        return result.output;
-    }
-    if (result.signal != 0) {
-        return "ended by signal " + std::to_string(result.signal);
-    }
-    return "exit status " + std::to_string(result.exitStatus);
-}
-
-// Unpacks the checked archive into a fresh staging folder and checks the copy there. Any
-// output, or an exit status other than 0, is a failed unpack; so is a tool that cannot start.
-bool unpackIntoStaging(AppDelegate &app, const InstallPaths &paths) {
-    if (auto problem = archiveProblem(app, app.m_desDMGPath, paths)) {
-        return failUnpack(app, paths, *problem);
-    }
-    if (::mkdir(paths.staging.c_str(), 0700) != 0) {
-        return failUnpack(app, paths,
-                          "cannot create " + paths.staging + ": " + std::strerror(errno));
-    }
-    platform::TaskResult result = platform::taskRunner().run(
-        platform::unzipToolPath(), {"-o", "-q", app.m_desDMGPath, "-d", paths.staging});
-    if (!result.started) {
-        platform::logFormat("Exception running task: %s", result.error.c_str());
-        removeStaging(paths);
-        failInstallation(app, kUnpackFailed);
-        return false;
-    }
-    if (!result.output.empty() || !result.succeeded()) {
-        return failUnpack(app, paths, unpackFailure(result));
-    }
-    if (auto problem = staged_copy_problem(paths.stagedApp)) {
-        return failUnpack(app, paths, *problem);
-    }
-    return true;
-}
-
-// The checked copy takes the old one's place in one exchange; the old one goes with the
-// staging folder. false when the old copy could not be replaced (it is still in place).
-bool replaceDirectly(AppDelegate &app, const InstallPaths &paths) {
-    const bool oldCopy = somethingAt(paths.app);
-    if (oldCopy) {
-        platform::logLine("Delete existing app in Applications");
-    }
+std::string helperPath() {
     std::error_code error;
-    if (!swap_into_place(paths.stagedApp, paths.app, paths.staging, &error)) {
-        if (!oldCopy) {
-            return failUnpack(app, paths,
-                              "cannot move the new copy into place: " + error.message());
-        }
-        platform::logLine("Failed to Delete existing app in Applications");
-        removeStaging(paths);
-        failInstallation(app, kOldCopyNotRemoved,
-                         std::to_string(error.value()));  // the error code as its detail
-        return false;
-    }
-    removeStaging(paths);
-    return true;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / kInstallHelperName).string();
 }
 
-bool installDirectly(AppDelegate &app, const InstallPaths &paths) {
+InstallJob installJob(const AppDelegate &app) {
+    InstallJob job;
+    job.install.applications = platform::applicationsDirectory();
+    job.install.product = app.dictRead.text("product").value_or("");
+    job.install.maxUnpackedBytes =
+        budget(app.dictRead, "maxUnpackedBytes", kDefaultMaxUnpackedBytes);
+    job.install.minFreeBytes = budget(app.dictRead, "minFreeBytes", kDefaultMinFreeBytes);
+    job.archivePath = app.m_desDMGPath;
+    job.archive = app.m_verifiedArchive;
+    job.writable = folderIsWritable(app.services(), job.install.applications);
+    job.helper = helperPath();
+    job.publicKey = app.dictRead.text("publicKey").value_or("");
+    job.stop = app.m_installStop;
+    return job;
+}
+
+// The code sent and handed back; a detail follows as "installfailedinfo" when there is one
+// (before the code on the administrator route, after it otherwise, as the events always ran).
+int32_t failed(AppDelegate &app, InstallResult code, const std::string &detailBefore,
+               const std::string &detailAfter = "") {
+    if (!detailBefore.empty())
+        app.CusCoreEventEx(events::kInstallFailedInfo, detailBefore.c_str());
+    app.CusCoreEventEx(events::kInstallFailed, resultLabel(code).c_str());
+    if (!detailAfter.empty())
+        app.CusCoreEventEx(events::kInstallFailedInfo, detailAfter.c_str());
+    return code;
+}
+
+// The bar follows the share of the archive read, in whole percents, on the main thread; a
+// stop asked for on the main thread ends the unpacking before the exchange.
+platform::ZipExtractProgress progressReporter(AppDelegate &app, const InstallJob &job) {
+    auto shown = std::make_shared<int>(-1);
+    return [&app, stop = job.stop, shown](double fraction) {
+        const int percent = static_cast<int>(fraction * 100);
+        if (percent != *shown) {
+            *shown = percent;
+            platform::ui::runOnMainThread([&app, fraction] { app.changeInstallingValue(fraction); });
+        }
+        return !(stop && stop->load());
+    };
+}
+
+int32_t installDirectly(AppDelegate &app, const InstallJob &job) {
     std::string problem;
-    if (!discard_leftover_staging(paths.applications, paths.product, paths.app, &problem)) {
-        platform::logFormat("Failed to remove the staging folder %s", problem.c_str());
+    std::optional<StagingFolder> staging = StagingFolder::create(job.install, &problem);
+    if (!staging) {
+        platform::logFormat("Failed to unzip : %s", problem.c_str());
+        return failed(app, kUnpackFailed, "");
     }
-    return shellIsThere(app) && unpackIntoStaging(app, paths) && replaceDirectly(app, paths);
-}
-
-// ---- The administrator route: the same steps as shell texts ----
-
-// A failed administrator step of the unpacking: kAdminUnpackFailed with the system's message.
-bool failAdministratorUnpack(AppDelegate &app, const std::string &message) {
-    if (!message.empty()) {
-        platform::logFormat("shell Failed to installdmg: %s", message.c_str());
-        app.CusCoreEventEx(events::kInstallFailedInfo, message.c_str());
-    }
-    failInstallation(app, kAdminUnpackFailed);
-    return false;
-}
-
-// Root copies the archive into its own staging folder, where the user cannot change it; that
-// copy is what gets checked and unpacked.
-bool stageAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
-    platform::AdminShell &shell = adminShellOf(app.services());
-    platform::AdminShellResult staged =
-        shell.run(staging_shell_text(staging_folders(paths.applications, paths.product), paths.app,
-                                     app.m_desDMGPath, paths.staging));
-    if (!staged.succeeded) {
-        return failAdministratorUnpack(app, staged.message);
-    }
-    const std::string copy = paths.staging + "/" + kStagedArchiveName;
-    if (auto problem = archiveProblem(app, copy, paths)) {
-        platform::logFormat("Failed to unzip : %s", problem->c_str());
-        shell.run(discard_shell_text(paths.staging, paths.app));
-        failInstallation(app, kUnpackFailed);
-        return false;
-    }
-    platform::AdminShellResult unpacked = shell.run(unpack_shell_text(paths.staging));
-    if (!unpacked.succeeded) {
-        shell.run(
-            discard_shell_text(paths.staging, paths.app));  // a refused prompt never ran the text
-        return failAdministratorUnpack(app, unpacked.message);
-    }
-    platform::logLine("shell installdmg successfully");
-    if (auto problem = staged_copy_problem(paths.stagedApp)) {
-        shell.run(discard_shell_text(paths.staging, paths.app));
-        return failAdministratorUnpack(app, *problem);
-    }
-    return true;
-}
-
-bool replaceAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
-    platform::AdminShell &shell = adminShellOf(app.services());
-    const bool oldCopy = somethingAt(paths.app);
-    if (oldCopy) {
+    ProductInstallOutcome outcome = unpack_and_swap(job.archive->fd(), std::move(*staging),
+                                                    job.install, progressReporter(app, job));
+    if (outcome.oldCopy)
         platform::logLine("Delete existing app in Applications");
+    switch (outcome.failure) {
+    case InstallFailure::None:
+        if (!outcome.problem.empty())
+            platform::logFormat("Failed to remove the staging folder %s", outcome.problem.c_str());
+        return 0;
+    case InstallFailure::Swap:
+        platform::logLine("Failed to Delete existing app in Applications");
+        return failed(app, kOldCopyNotRemoved, "", std::to_string(outcome.swapError));
+    case InstallFailure::Unpack:
+        break;
     }
-    platform::AdminShellResult swapped =
-        shell.run(swap_shell_text(paths.stagedApp, paths.app, paths.staging));
-    if (!swapped.succeeded) {
-        shell.run(discard_shell_text(paths.staging, paths.app));
-        if (!oldCopy) {
-            return failAdministratorUnpack(app, swapped.message);
-        }
-        if (!swapped.message.empty()) {
-            platform::logFormat("Error removing app: %s", swapped.message.c_str());
-            app.CusCoreEventEx(events::kInstallFailedInfo, swapped.message.c_str());
-        }
-        failInstallation(app, kAdminRemovalFailed);
-        return false;
-    }
-    if (oldCopy) {
-        platform::logLine("App removed successfully");
-    }
-    platform::AdminShellResult cleared = shell.run(quarantine_removal_shell_text(paths.app));
-    if (!cleared.succeeded) {
-        platform::logFormat("Failed to remove quarantine via admin: %s", cleared.message.c_str());
-    }
-    return true;
+    platform::logFormat("Failed to unzip : %s", outcome.problem.c_str());
+    return failed(app, kUnpackFailed, "");
 }
 
-bool installAsAdministrator(AppDelegate &app, const InstallPaths &paths) {
-    return shellIsThere(app) && stageAsAdministrator(app, paths) &&
-           replaceAsAdministrator(app, paths);
+InstallHelperRequest helperRequest(const InstallJob &job) {
+    InstallHelperRequest request;
+    request.archive = job.archivePath;
+    request.applications = job.install.applications;
+    request.product = job.install.product;
+    request.md5 = job.archive->digests().md5;
+    request.sha256 = job.archive->digests().sha256;
+    request.size = job.archive->digests().size;
+    request.maxUnpackedBytes = job.install.maxUnpackedBytes;
+    request.minFreeBytes = job.install.minFreeBytes;
+    if (!job.archive->statementFile().empty()) {
+        request.publicKey = job.publicKey;
+        request.statement = encodeBase64(job.archive->statementFile());
+    }
+    return request;
 }
 
-// Steps 11 and 12: starts the installed copy and waits up to 3 seconds to see it running.
+// One privileged process does every step that needs root; the user is asked once.
+int32_t installAsAdministrator(AppDelegate &app, const InstallJob &job) {
+    const bool oldCopy = somethingAt(job.appPath());
+    if (oldCopy)
+        platform::logLine("Delete existing app in Applications");
+    // The helper opens the archive by a path without links: resolve the support folder's own.
+    std::error_code error;
+    InstallHelperRequest request = helperRequest(job);
+    request.archive = std::filesystem::canonical(job.archivePath, error).string();
+    platform::AdminCommandResult result =
+        adminCommandOf(app.services()).run(job.helper, install_helper_arguments(request));
+    if (result.ran && result.exitStatus == kHelperInstalled) {
+        platform::logLine("shell installdmg successfully");
+        if (oldCopy)
+            platform::logLine("App removed successfully");
+        if (!result.output.empty())
+            platform::logFormat("Failed to remove quarantine via admin: %s", result.output.c_str());
+        return 0;
+    }
+    if (result.ran && result.exitStatus == kHelperSwapFailed) {
+        platform::logFormat("Error removing app: %s", result.output.c_str());
+        return failed(app, kAdminRemovalFailed, result.output);
+    }
+    if (!result.output.empty())
+        platform::logFormat("shell Failed to installdmg: %s", result.output.c_str());
+    return failed(app, kAdminUnpackFailed, result.output);
+}
+
+// Starts the installed copy and waits up to 3 seconds to see it running.
 void launchAndWait(AppDelegate &app, const std::string &appPath) {
     bool launched = app.services().workspace->launchBundle(appPath);
     if (launched) {
@@ -292,6 +223,37 @@ void launchAndWait(AppDelegate &app, const std::string &appPath) {
     app.CusCoreEventEx3(events::kLaunchedInstallApp, running ? "successed" : "failed");
 }
 
+// The worker: everything of an installation that blocks.
+InstallOutcome runInstallation(AppDelegate &app, const InstallJob &job) {
+    InstallOutcome outcome;
+    outcome.code = job.writable ? installDirectly(app, job) : installAsAdministrator(app, job);
+    outcome.stopped = job.stop->load();
+    if (outcome.code != 0)
+        return outcome;
+    app.CusCoreEventEx2(events::kInstallSucceeded);
+    platform::logLine("ready open installed APP");
+    if (!somethingAt(job.appPath()) || outcome.stopped)
+        return outcome;
+    std::string problem;
+    if (!remove_quarantine(job.appPath(), &problem)) {
+        platform::logFormat("Exception removing quarantine: %s", problem.c_str());
+    }
+    launchAndWait(app, job.appPath());
+    return outcome;
+}
+
+bool shellIsThere(AppDelegate &app) {
+    platform::logLine("begin Install app by sh");
+    std::error_code error;
+    if (::access(kShell, X_OK) == 0 && std::filesystem::is_regular_file(kShell, error)) {
+        return true;
+    }
+    platform::logLine("Failed to isExecutableFileAtPath : bin sh");
+    app.m_nFinishedResult = failed(app, kShellMissing, "");
+    app.updateUI();
+    return false;
+}
+
 void showProductRunning(AppDelegate &app) {
     app.CusCoreEventEx(events::kPreStartInstall, resultLabel(kProductRunning).c_str());
     platform::logLine("App is starting before installation");
@@ -309,27 +271,47 @@ void deleteArchive(const std::string &archive) {
 }  // namespace
 
 void AppDelegate::installDmg() {
+    if (m_bInstalling) {
+        platform::logLine("An installation is under way; the start is ignored");
+        return;
+    }
     CusCoreEventEx(events::kPreStartInstall, "");
     if (productIsRunning(*this)) {
         showProductRunning(*this);
         return;
     }
     CusCoreEventEx(events::kStartInstall, "");
-    const InstallPaths paths = installPaths(*this);
-    const bool installed = folderIsWritable(services(), paths.applications)
-                               ? installDirectly(*this, paths)
-                               : installAsAdministrator(*this, paths);
-    if (!installed) {
+    if (!m_verifiedArchive) {
+        // Only a verified archive is ever installed; without one the next run downloads again.
+        platform::logFormat("Failed to unzip : %s", "the archive is not the one whose digest was checked");
+        m_bFinishedDownlod = false;
+        m_nFinishedResult = failed(*this, kUnpackFailed, "");
+        updateUI();
         return;
     }
-    CusCoreEventEx2(events::kInstallSucceeded);
-    platform::logLine("ready open installed APP");
-    std::string problem;
-    if (!remove_quarantine(paths.app, &problem)) {
-        platform::logFormat("Exception removing quarantine: %s", problem.c_str());
+    if (!shellIsThere(*this)) {
+        return;
     }
-    launchAndWait(*this, paths.app);
-    deleteArchive(m_desDMGPath);
+    m_bInstalling = true;
+    m_installStop = std::make_shared<std::atomic<bool>>(false);
+    viewChangeForInstalling();
+    services().detachThread([this, job = installJob(*this)] {
+        InstallOutcome outcome = runInstallation(*this, job);
+        platform::ui::runOnMainThread([this, outcome] { finishInstallation(outcome); });
+    });
+}
+
+void AppDelegate::finishInstallation(const InstallOutcome &outcome) {
+    m_bInstalling = false;
+    if (outcome.code != 0 && !m_bQuitAfterInstall) {
+        m_nFinishedResult = outcome.code;
+        textDownload->setText(localizedQString("DOWNLOADING"));
+        updateUI();
+        return;
+    }
+    if (outcome.code == 0) {
+        deleteArchive(m_desDMGPath);
+    }
     delayExitAPP();
 }
 

@@ -1,6 +1,8 @@
 // Start route A (the Install button) and the install run: side file, version check,
 // reinstall dialog, the CDN and plain download attempts, digest verification.
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -9,7 +11,9 @@
 #include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/install_start.h"
 #include "installer/pipeline/reinstall_window_controller.h"
+#include "installer/pipeline/release_statement.h"
 #include "installer/pipeline/side_file.h"
+#include "installer/pipeline/verified_archive.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/bundle_info.h"
 #include "installer/shell/event_names.h"
@@ -25,11 +29,10 @@ namespace hoist {
 namespace {
 
 constexpr std::chrono::seconds kSideFileTimeout{10};
-constexpr size_t kDigestChunk = 8192;
 
 bool archiveIsReady(const AppDelegate &app) {
     std::error_code error;
-    return app.m_bFinishedDownlod && !app.m_desDMGPath.empty() &&
+    return app.m_bFinishedDownlod && app.m_verifiedArchive && !app.m_desDMGPath.empty() &&
            std::filesystem::exists(app.m_desDMGPath, error);
 }
 
@@ -147,17 +150,42 @@ int32_t download(AppDelegate &app, RunState &run, const std::string &address,
     return result;
 }
 
-// Whether the downloaded archive carries the expected digest; sets reinstallDownload.
-bool verify(RunState &run, const std::optional<SideFile> &side, const std::string &path) {
-    if (!side) {
-        return false;  // never install without a digest; keep the file to check it next time
+// The downloaded archive, open and hashed in one pass (MD5 and SHA-256); nullopt when it
+// cannot be read.
+std::shared_ptr<VerifiedArchive> openAndHash(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::optional<FileDigests> digests = descriptor_digests(fd);
+    if (!digests) {
+        ::close(fd);
+        return nullptr;
     }
-    std::optional<std::string> computed = file_md5_hex(path, kDigestChunk);
-    bool matches = computed && digest_matches(side->expectedDigest, *computed);
+    return std::make_shared<VerifiedArchive>(fd, std::move(*digests));
+}
+
+// The downloaded archive when it carries the expected digest; sets reinstallDownload.
+std::shared_ptr<VerifiedArchive> verify(RunState &run, const std::optional<SideFile> &side,
+                                        const std::string &path) {
+    if (!side) {
+        return nullptr;  // never install without a digest; keep the file to check it next time
+    }
+    std::shared_ptr<VerifiedArchive> archive = openAndHash(path);
+    bool matches = archive && digest_matches(side->expectedDigest, archive->digests().md5);
     run.reinstallDownload = !matches;
-    run.archiveDigest = matches ? *computed : "";
     platform::logFormat("compare md5 Failed:%d", matches ? 0 : 1);
-    return matches;
+    return matches ? archive : nullptr;
+}
+
+// What a signed statement must say of the archive this attempt downloaded.
+ExpectedRelease expectedRelease(const AppDelegate &app, const std::string &address,
+                                const SideFile &side) {
+    ExpectedRelease expected;
+    expected.name = archiveFileName(address);
+    expected.edition = app.m_bDownloadRelease && !app.m_bDownloadOld ? "release" : "official";
+    expected.version = version_in_text(side.namePiece);
+    expected.minimumVersion = app.dictRead.text("minimumVersion");
+    return expected;
 }
 
 // The first attempt's events, once per run before its download.
@@ -238,7 +266,7 @@ void finishRun(AppDelegate &app, RunState run, std::function<void()> lastStep) {
 
 RunState AppDelegate::runState() const {
     return {m_nFinishedResult, m_bFinishedDownlod, m_bReInstallDownlod,
-            m_desDMGPath,      m_desDMGDigest,     m_desDMGDirPath};
+            m_desDMGPath,      m_verifiedArchive,  m_desDMGDirPath};
 }
 
 void AppDelegate::adoptRunState(const RunState &run) {
@@ -246,7 +274,7 @@ void AppDelegate::adoptRunState(const RunState &run) {
     m_bFinishedDownlod = run.finishedDownload;
     m_bReInstallDownlod = run.reinstallDownload;
     m_desDMGPath = run.archivePath;
-    m_desDMGDigest = run.archiveDigest;
+    m_verifiedArchive = run.verifiedArchive;
     m_desDMGDirPath = run.archiveFolder;
 }
 
@@ -285,11 +313,14 @@ void AppDelegate::beginDownloadInstall(RunState run) {
         if (download(*this, run, address, path, &seconds) != 0) {
             continue;
         }
-        if (!verify(run, side, path)) {
+        std::shared_ptr<VerifiedArchive> archive = verify(run, side, path);
+        if (!archive) {
             reportMismatch(*this, std::move(run));
-        } else if (!archiveSignatureAccepted(dictRead, run, address, path)) {
+        } else if (!archiveSignatureAccepted(dictRead, run, address,
+                                             expectedRelease(*this, address, *side), *archive)) {
             reportMismatch(*this, std::move(run), "signature");
         } else {
+            run.verifiedArchive = std::move(archive);
             reportSuccess(*this, std::move(run), path, seconds);
         }
         return;

@@ -1,20 +1,24 @@
 #include "installer/pipeline/archive_signature_step.h"
 
 #include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/release_statement.h"
+#include "installer/pipeline/verified_archive.h"
 #include "installer/shell/app_delegate.h"
 #include "platform/core/log.h"
 
 namespace hoist {
 
 bool archiveSignatureAccepted(const InstallerConfig &config, RunState &run,
-                              const std::string &address, const std::string &path) {
-    std::optional<std::string> keyText = config.text("publicKey");
-    if (!keyText) {
+                              const std::string &address, const ExpectedRelease &expected,
+                              VerifiedArchive &archive) {
+    const auto &entries = config.dictionary();
+    if (entries.find("publicKey") == entries.end()) {
         return true;
     }
     // A key that cannot be read must not switch the check off: every archive is refused.
     run.reinstallDownload = false;
-    std::optional<PublicKey> key = decodePublicKey(*keyText);
+    std::optional<std::string> keyText = config.text("publicKey");
+    std::optional<PublicKey> key = keyText ? decodePublicKey(*keyText) : std::nullopt;
     if (!key) {
         platform::logLine("publicKey is not a base64 Ed25519 key: the archive is refused");
         return false;
@@ -26,18 +30,24 @@ bool archiveSignatureAccepted(const InstallerConfig &config, RunState &run,
         platform::logFormat("signature request error: %s", why.c_str());
         return false;
     }
-    std::optional<Signature> signature = readSignatureFile(*body);
-    if (!signature) {
-        platform::logLine("signature file is not a base64 Ed25519 signature");
+    std::optional<SignedStatement> statement = read_statement_file(*body, &why);
+    if (!statement) {
+        platform::logFormat("signature refused: %s", why.c_str());
         return false;
     }
-    bool matches = signatureMatches(path, *key, *signature, &why);
-    run.reinstallDownload = !matches;
-    platform::logFormat("compare signature Failed:%d", matches ? 0 : 1);
-    if (!matches) {
-        platform::logFormat("signature refused: %s", why.c_str());
+    std::optional<std::string> mismatch;
+    if (!statement_signature_valid(*statement, *key))
+        mismatch = "the statement's signature does not match";
+    else
+        mismatch = statement_mismatch(statement->statement, expected, archive.digests());
+    run.reinstallDownload = mismatch.has_value();
+    platform::logFormat("compare signature Failed:%d", mismatch ? 1 : 0);
+    if (mismatch) {
+        platform::logFormat("signature refused: %s", mismatch->c_str());
+        return false;
     }
-    return matches;
+    archive.setStatementFile(*body);
+    return true;
 }
 
 }  // namespace hoist

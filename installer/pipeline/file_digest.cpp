@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,7 +56,69 @@ bool digestFile(int fd, EVP_MD_CTX *context, size_t chunk) {
     }
 }
 
+bool writeAll(int fd, const unsigned char *bytes, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> finalHex(EVP_MD_CTX *context) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, digest, &length) != 1)
+        return std::nullopt;
+    return hex(digest, length);
+}
+
+constexpr size_t kDescriptorChunk = 256 * 1024;
+
 }  // namespace
+
+std::optional<FileDigests> descriptor_digests(int fd, int copyTo, std::string *why) {
+    auto failed = [why](const std::string &what) -> std::optional<FileDigests> {
+        if (why)
+            *why = what + ": " + std::strerror(errno);
+        return std::nullopt;
+    };
+    DigestContext md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    DigestContext sha256(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md5 || !sha256 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1)
+        return failed("cannot set up the digests");
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return failed("cannot read the archive");
+    std::vector<unsigned char> buffer(kDescriptorChunk);
+    FileDigests digests;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed("cannot read the archive");
+        if (n == 0)
+            break;
+        const size_t size = static_cast<size_t>(n);
+        digests.size += size;
+        EVP_DigestUpdate(md5.get(), buffer.data(), size);
+        EVP_DigestUpdate(sha256.get(), buffer.data(), size);
+        if (copyTo >= 0 && !writeAll(copyTo, buffer.data(), size))
+            return failed("cannot copy the archive");
+    }
+    std::optional<std::string> md5Hex = finalHex(md5.get());
+    std::optional<std::string> sha256Hex = finalHex(sha256.get());
+    if (!md5Hex || !sha256Hex)
+        return failed("cannot finish the digests");
+    digests.md5 = *md5Hex;
+    digests.sha256 = *sha256Hex;
+    return digests;
+}
 
 std::optional<std::string> file_md5_hex(const std::string &path, size_t chunk) {
     FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include "installer/pipeline/edition_split.h"
-#include "platform/core/admin_shell.h"
+#include "platform/core/admin_command.h"
 
 namespace hoist {
 
-platform::AdminShell &adminShellOf(const AppServices &services) {
-    static platform::SystemAdminShell system;
-    return services.adminShell ? *services.adminShell : system;
+platform::AdminCommand &adminCommandOf(const AppServices &services) {
+    static platform::SystemAdminCommand system;
+    return services.adminCommand ? *services.adminCommand : system;
 }
 
 RandomSource &editionRandomOf(const AppServices &services) {

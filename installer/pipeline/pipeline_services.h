@@ -8,14 +8,14 @@
 #include "installer/shell/app_services.h"
 
 namespace platform {
-class AdminShell;
+class AdminCommand;
 }  // namespace platform
 
 namespace hoist {
 
 class RandomSource;
 
-platform::AdminShell &adminShellOf(const AppServices &services);
+platform::AdminCommand &adminCommandOf(const AppServices &services);
 RandomSource &editionRandomOf(const AppServices &services);
 // Whether the user may write into the folder (the privilege choice of the installation).
 bool folderIsWritable(const AppServices &services, const std::string &path);

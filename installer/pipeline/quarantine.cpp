@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/core/admin_shell.h"
 
 namespace hoist {
 
@@ -49,14 +48,6 @@ bool remove_quarantine(const std::string &path, std::string *problem) {
         *problem = found;
     }
     return found.empty();
-}
-
-std::string quarantine_removal_shell_text(const std::string &path) {
-    const std::string name = kQuarantineAttribute;
-    return "/usr/bin/find " + platform::shellQuote(path) +
-           " -exec /bin/sh -c 'for f do if /usr/bin/getfattr -h -n " + name +
-           " -- \"$f\" >/dev/null 2>&1; then /usr/bin/setfattr -h -x " + name +
-           " -- \"$f\" || exit 1; fi; done' quarantine {} +";
 }
 
 }  // namespace hoist

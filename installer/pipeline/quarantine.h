@@ -15,8 +15,4 @@ inline constexpr const char *kQuarantineAttribute = "user.com.apple.quarantine";
 // true when nothing failed; otherwise *problem names the first failure.
 bool remove_quarantine(const std::string &path, std::string *problem);
 
-// The same as a text for the administrator shell: every file below the quoted path that
-// carries the mark loses it. Paths reach setfattr as arguments from find, never as shell text.
-std::string quarantine_removal_shell_text(const std::string &path);
-
 }  // namespace hoist

@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/core/admin_shell.h"
 #include "platform/core/plist.h"
-#include "platform/core/unzip_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +27,6 @@ bool somethingAt(const std::string &path) {
 bool isRealFolder(const std::string &path) {
     std::error_code error;
     return fs::is_directory(fs::symlink_status(path, error));
-}
-
-std::string q(const std::string &path) {
-    return platform::shellQuote(path);
 }
 
 // The file system cannot exchange two names (or the kernel cannot).
@@ -123,43 +117,6 @@ bool swap_into_place(const std::string &stagedApp, const std::string &appPath,
         return false;
     }
     return swapInTwoSteps(stagedApp, appPath, stagingFolder + "/" + kPreviousCopyName, error);
-}
-
-std::string discard_shell_text(const std::string &stagingFolder, const std::string &appPath) {
-    const std::string previous = q(stagingFolder + "/" + kPreviousCopyName);
-    return "if [ ! -e " + q(appPath) + " ] && [ ! -L " + q(appPath) + " ] && [ -d " + previous +
-           " ]; then /bin/mv -T -- " + previous + " " + q(appPath) + "; fi; /bin/rm -rf -- " +
-           q(stagingFolder);
-}
-
-std::string staging_shell_text(const std::vector<std::string> &leftovers,
-                               const std::string &appPath, const std::string &archive,
-                               const std::string &stagingFolder) {
-    std::string text = "umask 022; ";
-    for (const std::string &leftover : leftovers) {
-        text += discard_shell_text(leftover, appPath) + "; ";
-    }
-    // The copy is readable by all, whatever the mode of the user's file: the installer checks
-    // it before root unpacks it.
-    const std::string copy = q(stagingFolder + "/" + kStagedArchiveName);
-    return text + "/bin/mkdir -m 0755 -- " + q(stagingFolder) + " && /bin/cp -- " + q(archive) +
-           " " + copy + " && /bin/chmod 0644 -- " + copy + " || { /bin/rm -rf -- " +
-           q(stagingFolder) + "; exit 1; }";
-}
-
-std::string unpack_shell_text(const std::string &stagingFolder) {
-    return "umask 022; " + q(platform::unzipToolPath()) + " -o -q " +
-           q(stagingFolder + "/" + kStagedArchiveName) + " -d " + q(stagingFolder) +
-           " || { /bin/rm -rf -- " + q(stagingFolder) + "; exit 1; }";
-}
-
-std::string swap_shell_text(const std::string &stagedApp, const std::string &appPath,
-                            const std::string &stagingFolder) {
-    const std::string previous = q(stagingFolder + "/" + kPreviousCopyName);
-    return "if [ -e " + q(appPath) + " ] || [ -L " + q(appPath) + " ]; then /bin/mv -T -- " +
-           q(appPath) + " " + previous + " || exit 1; fi; /bin/mv -T -- " + q(stagedApp) + " " +
-           q(appPath) + " || { [ ! -e " + previous + " ] || /bin/mv -T -- " + previous + " " +
-           q(appPath) + "; exit 1; }; /bin/rm -rf -- " + q(stagingFolder) + "; exit 0";
 }
 
 }  // namespace hoist

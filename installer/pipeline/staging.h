@@ -5,8 +5,7 @@
 // copy then goes with the staging folder. At every instant the product's path holds either
 // the complete old copy or the complete new one.
 //
-// Where the file system cannot exchange (and on the administrator route, whose shell has no
-// exchanging tool) two renames do it: the old copy moves into the staging folder as
+// Where the file system cannot exchange two renames do it: the old copy moves into the staging folder as
 // "previous", the new one into place, and a failure of the second moves the old one back. A
 // run killed between the two leaves the path empty and the complete old copy in "previous";
 // the next installation puts it back before anything else.
@@ -24,7 +23,7 @@ namespace hoist {
 
 inline constexpr const char *kStagingPrefix = ".hoist-staging-";
 inline constexpr const char *kPreviousCopyName = "previous";
-// The archive's copy in a root-owned staging folder (administrator route).
+// The archive's copy in a root-owned staging folder (the install helper's).
 inline constexpr const char *kStagedArchiveName = "archive.zip";
 
 // A fresh staging folder path for `product` in `applications` (not created).
@@ -51,19 +50,5 @@ std::optional<std::string> staged_copy_problem(const std::string &stagedApp);
 // old copy is still (or again) at `appPath` and *error says why.
 bool swap_into_place(const std::string &stagedApp, const std::string &appPath,
                      const std::string &stagingFolder, std::error_code *error);
-
-// The administrator route's texts for /bin/sh; every path is one single-quoted word.
-// Removes `leftovers` (putting an old copy back as above), creates `stagingFolder` (root's,
-// readable by all) and copies `archive` into it as kStagedArchiveName.
-std::string staging_shell_text(const std::vector<std::string> &leftovers,
-                               const std::string &appPath, const std::string &archive,
-                               const std::string &stagingFolder);
-// Unpacks the staged archive into the staging folder.
-std::string unpack_shell_text(const std::string &stagingFolder);
-// The two renames, then the staging folder's removal.
-std::string swap_shell_text(const std::string &stagedApp, const std::string &appPath,
-                            const std::string &stagingFolder);
-// discard_staging as a text (after a failed step).
-std::string discard_shell_text(const std::string &stagingFolder, const std::string &appPath);
 
 }  // namespace hoist

@@ -16,6 +16,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ namespace hoist {
 
 class HyperlinkTextField;
 class CycleScrollView;  // installer/carousel
+class VerifiedArchive;  // installer/pipeline
+struct InstallOutcome;  // installer/pipeline/install_step.h
 
 // What an install run produces, as one value: the run's thread fills its own copy (begun from
 // the controller's fields when the run starts) and finishRun hands it to the main thread,
@@ -50,7 +53,8 @@ struct RunState {
     bool finishedDownload = false;  // m_bFinishedDownlod: a verified archive is ready
     bool reinstallDownload = true;  // m_bReInstallDownlod: delete a leftover before downloading
     std::string archivePath;        // m_desDMGPath: written only on success
-    std::string archiveDigest;      // m_desDMGDigest: the digest that archive passed with
+    // m_verifiedArchive: that archive, held open with the digests it passed with
+    std::shared_ptr<const VerifiedArchive> verifiedArchive;
     std::string archiveFolder;      // m_desDMGDirPath: the download folder of the last attempt
 };
 
@@ -91,15 +95,20 @@ class AppDelegate : public QObject {
     bool m_bCanDrectExit = true;       // main
     int32_t m_nViewChangeForTest = 0;  // main
     bool m_bRunActive = false;         // main: from a run's start until its last step begins
+    bool m_bInstalling = false;        // main: while installDmg's worker runs
+    bool m_bQuitAfterInstall = false;  // main: a quit asked for while installing
+    // Set on the main thread to ask the installation's worker to stop before its exchange;
+    // read by the worker between blocks.
+    std::shared_ptr<std::atomic<bool>> m_installStop;
     // What an install run produces (see RunState): main. A run's thread works on its own
     // RunState and finishRun hands it back here; installDmg writes them on the main thread.
     int32_t m_nFinishedResult = 0;
     bool m_bFinishedDownlod = false;
     bool m_bReInstallDownlod = true;
     std::string m_desDMGPath;
-    // MD5 (lower-case hex) of the archive at m_desDMGPath that passed verification; installDmg
-    // checks the file it unpacks against it.
-    std::string m_desDMGDigest;
+    // The archive at m_desDMGPath as it passed verification, held open; installDmg unpacks
+    // from its descriptor.
+    std::shared_ptr<const VerifiedArchive> m_verifiedArchive;
     std::string m_desDMGDirPath;
     std::string m_CycleScrollZipPath;                // main
     std::string m_CycleScrollDirPath;                // main
@@ -153,6 +162,9 @@ class AppDelegate : public QObject {
     // Invalidates and clears showTimer (when there is one).
     void clearShowTimer();
     void countTime();
+    // The installing state: its text, and the bar from where the download left it to the end.
+    void viewChangeForInstalling();
+    void changeInstallingValue(double fraction);
     void changeDownloadingValue(double value);
     void changeDownloadingColor(const std::optional<std::string> &colorText);
     void keyDown(const QKeyEvent &event);
@@ -164,6 +176,7 @@ class AppDelegate : public QObject {
     // The quit request (window close button, Ctrl+Q). Never ends the process itself unless
     // quitting needs no confirmation; the process ends only through delayExitAPP.
     void applicationShouldTerminate();
+    void quitOrStopInstallation();
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Another copy opened this one (the front request): come forward, then the reopen.
     void handleFrontRequest();
@@ -187,6 +200,8 @@ class AppDelegate : public QObject {
     // The run itself, on its own thread, starting from the main thread's RunState at its start.
     void beginDownloadInstall(RunState run);
     void installDmg();
+    // Main thread: the end of installDmg's worker (its failure shown, or the launch's end).
+    void finishInstallation(const InstallOutcome &outcome);
     // 1 reinstall, -1002 start the installed program, anything else close.
     int32_t showReInstallWindow();
 

@@ -44,14 +44,26 @@ bool AppDelegate::checkIsRunning() {
 
 void AppDelegate::applicationShouldTerminate() {
     if (m_bCanDrectExit) {
-        delayExitAPP();
+        quitOrStopInstallation();
         return;
     }
     platform::ui::AlertCenter::shared().beginSheet(
         window, quitConfirmationAlert(), [this](int response) {
             if (response == platform::ui::kAlertFirstButtonReturn)
-                delayExitAPP();
+                quitOrStopInstallation();
         });
+}
+
+// An installation under way is stopped before its exchange, or finishes the exchange it has
+// begun; the process ends when its worker reports, so no copy is ever left half in place.
+void AppDelegate::quitOrStopInstallation() {
+    if (!m_bInstalling) {
+        delayExitAPP();
+        return;
+    }
+    platform::logLine("Quit requested during the installation; ending when it has stopped");
+    m_bQuitAfterInstall = true;
+    m_installStop->store(true);
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {

@@ -1,10 +1,12 @@
 // The two-phase progress: a starting progress that creeps towards 15 % while the remote
 // configuration is fetched, then the download's own progress on the rest of the bar.
 
+#include <QLabel>
 #include <QProgressBar>
 #include <algorithm>
 #include <cmath>
 
+#include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "platform/ui/color_clamp_effect.h"
 #include "platform/ui/timer.h"
@@ -68,6 +70,17 @@ void AppDelegate::changeDownloadingColor(const std::optional<std::string> &color
                                          static_cast<float>(std::clamp(color.green, 0.0, 1.0)),
                                          static_cast<float>(std::clamp(color.blue, 0.0, 1.0)));
     ProgressDownloading->setGraphicsEffect(new platform::ui::ColorClampEffect(tint));
+}
+
+void AppDelegate::viewChangeForInstalling() {
+    displayViewController();
+    textDownload->setText(localizedQString("INSTALLING"));
+    changeDownloadingValue(0);
+}
+
+void AppDelegate::changeInstallingValue(double fraction) {
+    if (m_bInstalling)
+        changeDownloadingValue(100 * fraction);
 }
 
 }  // namespace hoist

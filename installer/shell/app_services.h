@@ -9,7 +9,7 @@ namespace platform {
 class SystemInformation;
 class RunningApplications;
 class Workspace;
-class AdminShell;
+class AdminCommand;
 namespace ui {
 class TimerSource;
 }
@@ -38,7 +38,7 @@ struct AppServices {
     std::function<void(std::function<void()> work)> detachThread;
 
     // Install pipeline; nullptr (or empty) means the system's own.
-    platform::AdminShell *adminShell = nullptr;  // steps with administrator rights
+    platform::AdminCommand *adminCommand = nullptr;  // the install helper with administrator rights
     RandomSource *editionRandom = nullptr;       // the draw of the A/B split
     // Whether the user may write into a folder (access W_OK): the privilege choice.
     std::function<bool(const std::string &path)> folderIsWritable;

@@ -14,7 +14,7 @@ enum InstallResult : int32_t {
     kProductRunning = -2001,      // label only: the product runs when the installation starts
     kDigestMismatch = -3001,      // no expected digest, digest not computable or different,
                                   // or a signature that does not verify
-    kUnpackFailed = -3002,        // the unpacking tool wrote output or failed
+    kUnpackFailed = -3002,        // the archive was refused or could not be unpacked
     kOldCopyNotRemoved = -3003,   // the existing copy could not be replaced
     kShellMissing = -3004,        // /bin/sh is not an executable file
     kAdminRemovalFailed = -3006,  // replacing the old copy with administrator rights failed
@@ -33,7 +33,7 @@ inline constexpr InstallResultMeaning kInstallResultMeanings[] = {
     {kArchiveReady, "a verified archive was already downloaded and is installed at once", false},
     {kProductRunning, "the product is running; the installation waits for it to quit", false},
     {kDigestMismatch, "the archive's digest or signature is missing or does not match", false},
-    {kUnpackFailed, "the unpacking tool reported output or failed", true},
+    {kUnpackFailed, "the archive was refused or could not be unpacked", true},
     {kOldCopyNotRemoved, "the existing copy in Applications could not be replaced", true},
     {kShellMissing, "/bin/sh is not an executable file", true},
     {kAdminRemovalFailed, "replacing the existing copy with administrator rights failed", false},

@@ -48,6 +48,7 @@ std::optional<std::string> builtInDefault(std::string_view key) {
         {"INSTALL_INFO",
          R"txt(<span style="font-family:'.AppleSystemUIFont'; color:#666666; font-size:14px;">By clicking "Install",you agree to the <a href="%@">Privacy Policy</a> and <a href="%@">EULA</a>.)txt"},
         {"DOWNLOADING", "Downloading, please wait..."},
+        {"INSTALLING", "Installing, please wait..."},
         {"INSTALL_Faild",
          R"txt(<span style="font-family:'.AppleSystemUIFont'; color:#666666; font-size:14px;">Installation failed(%d)! Please try to <a href="%@">install manually.</a></span>)txt"},
         {"Download_FaildAndURL",

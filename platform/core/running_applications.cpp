@@ -1,12 +1,15 @@
 #include "platform/core/running_applications.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "platform/core/bundle.h"
 
@@ -37,6 +40,56 @@ std::string executableOf(const char *pid) {
     return path;
 }
 
+// The bundle ("/x/P.app") a path lies in, the innermost one; nullopt when none.
+std::optional<std::string> bundleContaining(const std::string &path) {
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    for (size_t end = path.size(); end > 0;) {
+        size_t at = path.rfind(".app", end - 1);
+        if (at == std::string::npos)
+            return std::nullopt;
+        const size_t after = at + 4;
+        if (after == path.size() || path[after] == '/')
+            return path.substr(0, after);
+        end = at;
+    }
+    return std::nullopt;
+}
+
+std::string linkTarget(const std::string &link) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length <= 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+// The script a process runs through an interpreter: its first argument, when absolute.
+std::string scriptArgument(const char *pid) {
+    std::ifstream cmdline(std::string("/proc/") + pid + "/cmdline", std::ios::binary);
+    std::string program, first;
+    std::getline(cmdline, program, '\0');
+    std::getline(cmdline, first, '\0');
+    return first;
+}
+
+bool ownedByUs(const char *pid) {
+    struct stat info {};
+    return ::stat((std::string("/proc/") + pid).c_str(), &info) == 0 && info.st_uid == ::getuid();
+}
+
+// The bundles a process belongs to: the one holding its executable (a product started
+// directly), its script (started through /bin/sh) or its working folder.
+std::vector<std::string> bundlesOf(const char *pid) {
+    std::vector<std::string> bundles;
+    if (auto bundle = Bundle::bundlePathForExecutable(executableOf(pid)))
+        bundles.push_back(*bundle);
+    for (const std::string &path :
+         {scriptArgument(pid), linkTarget(std::string("/proc/") + pid + "/cwd")}) {
+        if (auto bundle = bundleContaining(path))
+            bundles.push_back(*bundle);
+    }
+    return bundles;
+}
+
 class ProcRunningApplications final : public RunningApplications {
   public:
     std::vector<RunningApplication> withBundleIdentifier(
@@ -46,15 +99,15 @@ class ProcRunningApplications final : public RunningApplications {
         if (!proc)
             return found;
         while (const dirent *entry = readdir(proc.get())) {
-            if (!allDigits(entry->d_name))
+            if (!allDigits(entry->d_name) || !ownedByUs(entry->d_name))
                 continue;
-            auto bundlePath = Bundle::bundlePathForExecutable(executableOf(entry->d_name));
-            if (!bundlePath)
-                continue;
-            auto bundle = Bundle::open(*bundlePath);
-            if (!bundle || bundle->identifier() != identifier)
-                continue;
-            found.push_back({static_cast<pid_t>(std::stol(entry->d_name)), *bundlePath});
+            for (const std::string &bundlePath : bundlesOf(entry->d_name)) {
+                auto bundle = Bundle::open(bundlePath);
+                if (!bundle || bundle->identifier() != identifier)
+                    continue;
+                found.push_back({static_cast<pid_t>(std::stol(entry->d_name)), bundlePath});
+                break;
+            }
         }
         std::sort(found.begin(), found.end(),
                   [](const auto &a, const auto &b) { return a.pid < b.pid; });

@@ -1,6 +1,8 @@
 #pragma once
-// Running applications by bundle identifier: every process whose executable lies inside an
-// X.app/Contents/MacOS folder belongs to that bundle, whose Info.plist names its identifier.
+// Running applications by bundle identifier: every process of this user whose executable lies
+// inside an X.app/Contents/MacOS folder, or whose script argument or working folder lies inside
+// an X.app folder (a product started through a wrapper script runs as /bin/sh), belongs to
+// that bundle, whose Info.plist names its identifier. Other users' processes never count.
 
 #include <sys/types.h>
 #include <string>
@@ -20,7 +22,7 @@ class RunningApplications {
     virtual std::vector<RunningApplication> withBundleIdentifier(
         const std::string &identifier) const = 0;
 
-    // Reads /proc; processes of other users whose executable cannot be read are skipped.
+    // Reads /proc; processes of other users are skipped.
     static RunningApplications &system();
 };
 

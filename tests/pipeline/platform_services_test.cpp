@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "platform/core/admin_shell.h"
+#include "platform/core/admin_command.h"
 #include "platform/core/task.h"
 
 namespace {
@@ -69,9 +69,11 @@ TEST(Task, ReportsWhatCannotStartAndSignals) {
     EXPECT_FALSE(killed.succeeded());
 }
 
-// Records what the administrator shell would run, and answers as told.
+// Records what the administrator command would run, and answers as told.
 class RecordingRunner : public platform::TaskRunner {
   public:
+    explicit RecordingRunner() { platform::setTaskRunner(this); }
+    ~RecordingRunner() override { platform::setTaskRunner(nullptr); }
     platform::TaskResult run(const std::string &path,
                              const std::vector<std::string> &args) override {
         program = path;
@@ -83,65 +85,47 @@ class RecordingRunner : public platform::TaskRunner {
     platform::TaskResult answer;
 };
 
-TEST(AdminShell, RunsTheTextUnderShOrPkexec) {
-    EXPECT_EQ(platform::SystemAdminShell::commandFor("rm -rf 'a b'", true),
-              (std::vector<std::string>{"/bin/sh", "-c", "rm -rf 'a b'"}));
-    EXPECT_EQ(platform::SystemAdminShell::commandFor("rm -rf 'a b'", false),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/bin/sh", "-c", "rm -rf 'a b'"}));
+// The arguments reach the program as they are, through pkexec unless this process is root.
+TEST(AdminCommand, RunsTheProgramWithItsArgumentsUnderPkexec) {
+    EXPECT_EQ(platform::SystemAdminCommand::commandFor("/b/helper", {"--x", "a 'b' $c"}, true),
+              (std::vector<std::string>{"/b/helper", "--x", "a 'b' $c"}));
+    EXPECT_EQ(platform::SystemAdminCommand::commandFor("/b/helper", {"--x", "a 'b' $c"}, false),
+              (std::vector<std::string>{"/usr/bin/pkexec", "/b/helper", "--x", "a 'b' $c"}));
 
     RecordingRunner runner;
     runner.answer.started = true;
-    runner.answer.exitStatus = 0;
-    platform::SystemAdminShell shell(&runner);
-    EXPECT_TRUE(shell.run("true").succeeded);
+    runner.answer.exitStatus = 3;
+    runner.answer.output = "refused\n";
+    platform::SystemAdminCommand command;
+    platform::AdminCommandResult result = command.run("/b/helper", {"--x"});
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.output, "refused");
     std::vector<std::string> expected =
-        platform::SystemAdminShell::commandFor("true", ::geteuid() == 0);
+        platform::SystemAdminCommand::commandFor("/b/helper", {"--x"}, ::geteuid() == 0);
     EXPECT_EQ(runner.program, expected.front());
     EXPECT_EQ(runner.arguments, std::vector<std::string>(expected.begin() + 1, expected.end()));
 }
 
-TEST(AdminShell, FailureMessages) {
-    RecordingRunner runner;
-    platform::SystemAdminShell shell(&runner);
-
-    runner.answer = {};
-    runner.answer.started = true;
-    runner.answer.exitStatus = 126;
-    runner.answer.output = "Error executing command as another user: Not authorized\n";
-    platform::AdminShellResult refused = shell.run("x");
-    EXPECT_FALSE(refused.succeeded);
-    EXPECT_EQ(refused.message, "Error executing command as another user: Not authorized");
-
-    runner.answer.output = "";
-    runner.answer.exitStatus = 2;
-    EXPECT_EQ(shell.run("x").message, "The command exited with status 2.");
-
-    runner.answer = {};
-    runner.answer.error = "/usr/bin/pkexec: No such file or directory";
-    EXPECT_EQ(shell.run("x").message, "/usr/bin/pkexec: No such file or directory");
-}
-
-TEST(ShellQuote, EveryTextReadsBackUnchanged) {
-    EXPECT_EQ(platform::shellQuote("a b"), "'a b'");
-    EXPECT_EQ(platform::shellQuote("it's"), "'it'\\''s'");
-    for (const std::string &text : kAwkwardTexts) {
-        platform::TaskResult r =
-            platform::runTask("/bin/sh", {"-c", "printf %s " + platform::shellQuote(text)});
-        EXPECT_TRUE(r.succeeded()) << text;
-        EXPECT_EQ(r.output, text);
+TEST(AdminCommand, FailureMessages) {
+    struct Case {
+        platform::TaskResult result;
+        bool throughPkexec;
+        const char *message;
+    } cases[] = {
+        {{true, 126, 0, "Error executing command as another user: Not authorized\n", ""},
+         true,
+         "Error executing command as another user: Not authorized"},
+        {{true, 126, 0, "", ""}, true, "Request dismissed"},
+        {{true, 127, 0, "", ""}, true, "Not authorized"},
+        {{true, 2, 0, "", ""}, false, "The command exited with status 2."},
+        {{false, -1, 0, "", "/usr/bin/pkexec: No such file or directory"},
+         true,
+         "/usr/bin/pkexec: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(platform::adminFailureMessage(c.result, c.throughPkexec), c.message);
     }
-}
-
-TEST(ShellQuote, TheSystemShellRunsQuotedTextAsRoot) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "without root the system shell asks polkit for a password";
-    }
-    platform::SystemAdminShell shell;
-    platform::AdminShellResult ok = shell.run("printf %s " + platform::shellQuote("$x 'y'"));
-    EXPECT_TRUE(ok.succeeded);
-    platform::AdminShellResult failed = shell.run("echo broken >&2; exit 4");
-    EXPECT_FALSE(failed.succeeded);
-    EXPECT_EQ(failed.message, "broken");
 }
 
 }  // namespace

@@ -59,14 +59,6 @@ TEST_F(QuarantineTest, RemovesTheMarkBelowThePath) {
     EXPECT_TRUE(hoist::remove_quarantine(app, &problem)) << "nothing left to remove is fine";
 }
 
-TEST_F(QuarantineTest, ShellTextDoesTheSame) {
-    platform::TaskResult r =
-        platform::runTask("/bin/sh", {"-c", hoist::quarantine_removal_shell_text(app)});
-    EXPECT_TRUE(r.succeeded()) << r.output;
-    EXPECT_EQ(r.output, "");
-    expectRemoved();
-}
-
 TEST(Quarantine, AMissingPathIsReported) {
     hoist::test::TempDir dir;
     std::string problem;

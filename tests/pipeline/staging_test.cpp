@@ -105,65 +105,15 @@ TEST_F(StagingTest, LeftoversGoAndAnInterruptedSwapsOldCopyComesBack) {
 }
 
 // A swap whose move back failed leaves the old copy in "previous": discarding the staging
-// folder puts it back instead of removing it, directly and as administrator text.
+// folder puts it back instead of removing it.
 TEST_F(StagingTest, DiscardingAStagingFolderNeverLosesTheOldCopy) {
-    for (bool asText : {false, true}) {
-        SCOPED_TRACE(asText ? "shell text" : "direct");
-        fs::remove_all(app);
-        makeCopy(staging + "/" + hoist::kPreviousCopyName, "1");
-        makeCopy(staging + "/P.app", "2");
-        std::string problem;
-        if (asText) {
-            ASSERT_TRUE(sh(hoist::discard_shell_text(staging, app)));
-        } else {
-            ASSERT_TRUE(hoist::discard_staging(staging, app, &problem)) << problem;
-        }
-        EXPECT_NE(versionAt(app).find(">1<"), std::string::npos);
-        EXPECT_FALSE(fs::exists(staging));
-    }
-}
-
-TEST_F(StagingTest, TheAdministratorTextsDoTheSameSteps) {
-    makeCopy(app, "1");
-    std::string leftover = hoist::new_staging_path(apps, "P");
-    fs::create_directories(leftover + "/junk");
-    const std::string archive = dir.write("it's \"the\" $archive.zip", "zip bytes");
-    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(sh(hoist::staging_shell_text({leftover}, app, archive, staging)));
-    EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_EQ(platform::readWholeFile(staging + "/" + hoist::kStagedArchiveName), "zip bytes");
-    EXPECT_EQ(fs::status(staging + "/" + hoist::kStagedArchiveName).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read)
-        << "readable by the installer, whatever the mode of the user's archive";
-    EXPECT_EQ(fs::status(staging).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                  fs::perms::others_read | fs::perms::others_exec);
-
+    fs::remove_all(app);
+    makeCopy(staging + "/" + hoist::kPreviousCopyName, "1");
     makeCopy(staging + "/P.app", "2");
-    ASSERT_TRUE(sh(hoist::swap_shell_text(staging + "/P.app", app, staging)));
-    EXPECT_NE(versionAt(app).find(">2<"), std::string::npos);
-    EXPECT_FALSE(fs::exists(staging));
-
-    // The second rename fails (no new copy): the old copy goes back.
-    fs::create_directories(staging);
-    EXPECT_FALSE(sh(hoist::swap_shell_text(staging + "/P.app", app, staging)));
-    EXPECT_NE(versionAt(app).find(">2<"), std::string::npos);
-    ASSERT_TRUE(sh(hoist::discard_shell_text(staging, app)));
-    EXPECT_FALSE(fs::exists(staging));
-
-    // A copy that cannot be made leaves no staging folder.
-    EXPECT_FALSE(sh(hoist::staging_shell_text({}, app, dir.file("missing.zip"), staging)));
-    EXPECT_FALSE(fs::exists(staging));
-}
-
-TEST_F(StagingTest, TheAdministratorTextsPutAnInterruptedSwapsOldCopyBack) {
-    std::string interrupted = hoist::new_staging_path(apps, "P");
-    makeCopy(interrupted + "/" + hoist::kPreviousCopyName, "1");
-    const std::string archive = dir.write("a.zip", "zip bytes");
-    ASSERT_TRUE(sh(hoist::staging_shell_text({interrupted}, app, archive, staging)));
+    std::string problem;
+    ASSERT_TRUE(hoist::discard_staging(staging, app, &problem)) << problem;
     EXPECT_NE(versionAt(app).find(">1<"), std::string::npos);
-    EXPECT_FALSE(fs::exists(interrupted));
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// The reproducible ZIP writer against the installer's own ZIP reader and the system's unzip.
+// The reproducible ZIP writer against the installer's own extractor.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/core/files.h"
 #include "platform/core/task.h"
-#include "platform/core/zip_directory.h"
+#include "platform/core/zip_extract.h"
 #include "tests/publish/publish_fixtures.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/zip_writer.h"
@@ -29,20 +32,26 @@ TEST(ZipWriter, EntriesAreSortedAndEmptyLargeAndLinkedFilesSurvive) {
     hoist::publish::writeReproducibleZip(dir.file("out.zip"),
                                          hoist::publish::collectTree(dir.file("in"), "top"));
 
-    auto entries = platform::readZipDirectory(readFile(dir.file("out.zip")));
-    ASSERT_TRUE(entries);
-    std::vector<std::string> names;
-    for (const auto &entry : *entries)
-        names.push_back(entry.name + (entry.symbolicLink ? " (link)" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"top/", "top/a/", "top/a/empty", "top/a/link (link)",
-                                               "top/b/", "top/b/big.txt"}));
-
-    platform::TaskResult unzip =
-        platform::runTask("/usr/bin/unzip", {"-q", dir.file("out.zip"), "-d", dir.file("out")});
-    ASSERT_TRUE(unzip.succeeded()) << unzip.output;
+    fs::create_directories(dir.file("out"));
+    int archive = ::open(dir.file("out.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    int destination = ::open(dir.file("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    platform::ZipExtractRules rules;
+    rules.topFolder = "top";
+    rules.linksAllowed = true;
+    platform::ZipExtractResult unpacked = platform::extractZip(archive, destination, rules);
+    ::close(archive);
+    ::close(destination);
+    ASSERT_TRUE(unpacked.ok) << unpacked.problem;
+    EXPECT_EQ(unpacked.entries, 6u);
     EXPECT_EQ(readFile(dir.file("out/top/b/big.txt")), big);
     EXPECT_EQ(readFile(dir.file("out/top/a/empty")), "");
     EXPECT_EQ(fs::read_symlink(dir.file("out/top/a/link")), "../b/big.txt");
+
+    // The same tree, written again later, gives the same bytes.
+    fs::last_write_time(dir.file("in/b/big.txt"), fs::file_time_type::clock::now());
+    hoist::publish::writeReproducibleZip(dir.file("again.zip"),
+                                         hoist::publish::collectTree(dir.file("in"), "top"));
+    EXPECT_EQ(readFile(dir.file("again.zip")), readFile(dir.file("out.zip")));
 }
 
 TEST(ZipWriter, TwoEntriesOfOneNameAreRefusedAndNothingIsLeftBehind) {

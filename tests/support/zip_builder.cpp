@@ -28,7 +28,7 @@ std::string deflateRaw(const std::string &content) {
 
 }  // namespace
 
-std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
+std::string makeZip(const std::vector<ZipFixtureEntry> &entries, const ZipFixtureOptions &options) {
     std::string archive, directory;
     for (const auto &entry : entries) {
         auto crc = crc32(0, reinterpret_cast<const Bytef *>(entry.content.data()),
@@ -52,17 +52,20 @@ std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
         put(archive, 0x04034b50, 4);
         put(archive, 10, 2);  // version needed
         put(archive, 0, 2);   // flags
-        put(archive, method, 2);
+        put(archive, entry.localMethod >= 0 ? static_cast<unsigned>(entry.localMethod) : method, 2);
         put(archive, 0, 4);  // time and date
         put(archive, crc, 4);
         put(archive, data.size(), 4);
-        put(archive, entry.content.size(), 4);
+        put(archive,
+            entry.localUncompressedSize >= 0 ? static_cast<uint64_t>(entry.localUncompressedSize)
+                                             : entry.content.size(),
+            4);
         put(archive, entry.name.size(), 2);
         put(archive, extra.size(), 2);
         archive += entry.name + extra + data;
 
         put(directory, 0x02014b50, 4);
-        put(directory, 0x031e, 2);  // made by: Unix, 3.0
+        put(directory, entry.madeBy, 2);
         put(directory, 10, 2);
         put(directory, 0, 2);
         put(directory, method, 2);
@@ -84,8 +87,11 @@ std::string makeZip(const std::vector<ZipFixtureEntry> &entries) {
     put(archive, 0x06054b50, 4);
     put(archive, 0, 2);
     put(archive, 0, 2);
-    put(archive, entries.size(), 2);
-    put(archive, entries.size(), 2);
+    const uint64_t count = options.declaredEntries >= 0
+                               ? static_cast<uint64_t>(options.declaredEntries)
+                               : entries.size();
+    put(archive, count, 2);
+    put(archive, count, 2);
     put(archive, directory.size(), 4);
     put(archive, directoryOffset, 4);
     put(archive, 0, 2);

@@ -102,7 +102,8 @@ void checkTemplateBundle(const std::string &path) {
 }
 
 platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
-                                         const std::string &publicKeyBase64) {
+                                         const std::string &publicKeyBase64,
+                                         const std::string &minimumVersion) {
     platform::PlistDictionary init;
     init["productID"] = publisher.productID;
     init["productGUID"] = publisher.productGUID;
@@ -121,11 +122,15 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
         init[std::string(family) + "download"] = archiveAddress(publisher.baseAddress, publisher);
     }
     init["publicKey"] = publicKeyBase64;
+    // A signed release older than the one this installer was published with is refused, so an
+    // old archive and its statement cannot be served in the new one's place.
+    init["minimumVersion"] = minimumVersion;
     return init;
 }
 
 void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
-                        const std::string &bundlePath, const std::string &publicKeyBase64) {
+                        const std::string &bundlePath, const std::string &publicKeyBase64,
+                        const std::string &minimumVersion) {
     std::error_code error;
     // A template named through a link is followed; links inside it are kept as links.
     fs::path source = fs::canonical(templatePath, error);
@@ -139,7 +144,7 @@ void writeBrandedBundle(const PublisherFile &publisher, const std::string &templ
     const std::string resources = bundlePath + "/Contents/Resources";
     replaceFile(
         resources + "/init.txt",
-        platform::plistToXml(platform::PlistValue(brandedInitTxt(publisher, publicKeyBase64))));
+        platform::plistToXml(platform::PlistValue(brandedInitTxt(publisher, publicKeyBase64, minimumVersion))));
     for (const std::string &lang : languagesOf(resources, publisher)) {
         const std::string table = resources + "/" + lang + ".lproj/Localizable.strings";
         replaceFile(table, platform::plistToXml(

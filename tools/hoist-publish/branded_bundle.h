@@ -19,13 +19,15 @@ std::string defaultTemplateBundle();
 // CFBundleExecutable that exists in Contents/MacOS.
 void checkTemplateBundle(const std::string &path);
 
-// The init.txt of the branded installer.
+// The init.txt of the branded installer; minimumVersion is the version it is published with.
 platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
-                                         const std::string &publicKeyBase64);
+                                         const std::string &publicKeyBase64,
+                                         const std::string &minimumVersion);
 
 // Copies `templatePath` to `bundlePath` (which must not exist) and brands it.
 void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
-                        const std::string &bundlePath, const std::string &publicKeyBase64);
+                        const std::string &bundlePath, const std::string &publicKeyBase64,
+                        const std::string &minimumVersion);
 
 // <bundle>.tar.xz beside the bundle: names sorted, owner 0, times of 1980-01-01, so the same
 // bundle gives the same bytes.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -14,10 +16,11 @@
 #include "installer/pipeline/archive_signature.h"
 #include "installer/pipeline/edition_split.h"
 #include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/release_statement.h"
 #include "installer/pipeline/side_file.h"
 #include "platform/core/files.h"
 #include "platform/core/plist.h"
-#include "platform/core/zip_directory.h"
+#include "platform/core/zip_extract.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/site_layout.h"
 #include "tools/hoist-publish/site_source.h"
@@ -181,26 +184,76 @@ void checkConfiguration(Context &c) {
                        "the site has no release archive");
 }
 
-// ProductVersion of <product>.app inside the archive, read with the installer's ZIP reader.
-std::optional<std::string> archiveVersion(const std::string &zip, const std::string &product) {
-    constexpr size_t kMaxInfoPlist = 1024 * 1024;
-    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+// ProductVersion of <product>.app inside the archive, unpacked into a temporary folder by the
+// installer's own extractor with the installer's rules; *why says why it could not be.
+std::optional<std::string> archiveVersion(const std::string &zip, const std::string &product,
+                                          std::string *why) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/hoist-check-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        *why = "cannot create a temporary folder";
         return std::nullopt;
-    platform::ZipFileSource source(fd);
-    std::optional<std::string> content;
-    if (auto entries = platform::readZipDirectory(source)) {
-        for (const platform::ZipEntry &entry : *entries) {
-            if (entry.name == product + ".app/Contents/Info.plist")
-                content = platform::readZipEntryContent(source, entry, kMaxInfoPlist);
-        }
     }
-    ::close(fd);
-    auto info = content ? platform::parsePlist(*content) : std::nullopt;
-    const platform::PlistValue *version = info ? info->find("ProductVersion") : nullptr;
-    if (!version || !version->asString())
+    int archive = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    int destination = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    platform::ZipExtractRules rules;
+    rules.topFolder = product + ".app";
+    rules.linksAllowed = true;
+    platform::ZipExtractResult unpacked;
+    if (archive >= 0 && destination >= 0)
+        unpacked = platform::extractZip(archive, destination, rules);
+    else
+        unpacked.problem = "cannot be opened";
+    if (archive >= 0)
+        ::close(archive);
+    if (destination >= 0)
+        ::close(destination);
+    std::optional<platform::PlistDictionary> info;
+    if (unpacked.ok)
+        info = platform::readPlistDictionary(folder + "/" + product + ".app/Contents/Info.plist");
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!unpacked.ok) {
+        *why = "the installer would refuse it: " + unpacked.problem;
         return std::nullopt;
-    return version_in_text(*version->asString());
+    }
+    auto found = info ? info->find("ProductVersion") : decltype(info->find(""))();
+    const std::string *version =
+        info && found != info->end() ? found->second.asString() : nullptr;
+    if (!version) {
+        *why = "its ProductVersion is missing";
+        return std::nullopt;
+    }
+    return version_in_text(*version);
+}
+
+// The release statement beside the archive, checked as the installer checks it.
+void checkStatement(Context &c, const std::string &relative, const std::string &zip,
+                    const std::string &statementPath) {
+    std::string why;
+    std::optional<SignedStatement> statement =
+        read_statement_file(platform::readWholeFile(statementPath).value_or(""), &why);
+    if (!statement) {
+        c.report.fail(relative + ".sig: " + why);
+        return;
+    }
+    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<FileDigests> digests = fd >= 0 ? descriptor_digests(fd) : std::nullopt;
+    if (fd >= 0)
+        ::close(fd);
+    if (!digests) {
+        c.report.fail(relative + ": cannot read back");
+        return;
+    }
+    ExpectedRelease expected;
+    expected.name = relative.substr(relative.find_last_of('/') + 1);
+    expected.edition = relative.ends_with("-r.zip") ? "release" : "official";
+    expected.version = c.manifest.version;
+    std::optional<std::string> mismatch = statement_mismatch(statement->statement, expected, *digests);
+    c.report.check(!mismatch, relative + ".sig describes the archive", mismatch.value_or(""));
+    if (c.key)
+        c.report.check(statement_signature_valid(*statement, *c.key), relative + " signature",
+                       "the statement's signature does not match the key");
 }
 
 void checkArchive(Context &c, const std::string &relative) {
@@ -223,23 +276,17 @@ void checkArchive(Context &c, const std::string &relative) {
                        relative + ".md5 names version " + c.manifest.version,
                        "it names " + named.value_or("no version"));
     }
-    auto inside = archiveVersion(*zip, c.manifest.product);
+    std::string unpackProblem;
+    auto inside = archiveVersion(*zip, c.manifest.product, &unpackProblem);
     c.report.check(inside == c.manifest.version,
                    relative + " holds " + c.manifest.product + ".app " + c.manifest.version,
-                   "its ProductVersion is " + inside.value_or("missing"));
+                   inside ? "its ProductVersion is " + *inside : unpackProblem);
     auto sigPath = c.source.file(relative + ".sig", &why);
     if (!sigPath) {
         c.report.fail(relative + ".sig: " + why);
         return;
     }
-    auto signature = readSignatureFile(platform::readWholeFile(*sigPath).value_or(""));
-    if (!signature) {
-        c.report.fail(relative + ".sig: not base64 of a 64-byte signature");
-        return;
-    }
-    if (c.key)
-        c.report.check(signatureMatches(*zip, *c.key, *signature, &why), relative + " signature",
-                       why);
+    checkStatement(c, relative, *zip, *sigPath);
 }
 
 void checkArchives(Context &c) {
@@ -272,7 +319,7 @@ void checkCarouselPackage(Context &c, const std::string &prefix, const std::stri
     }
     const std::string folder = c.source.workFolder() + "/carousel-" + lang;
     CycleUnpackResult unpacked = unpackCyclePackage(*zip, folder);
-    if (!unpacked.usable || unpacked.toolMissing) {
+    if (!unpacked.usable) {
         c.report.fail(name + ": " + unpacked.problem);
         return;
     }

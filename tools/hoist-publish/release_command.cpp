@@ -1,5 +1,6 @@
 #include "tools/hoist-publish/release_command.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,13 +66,18 @@ void writeArchive(const std::string &site, const std::string &fileName, const st
     const std::string zip = site + "/" + kArchivesFolder + fileName;
     platform::createDirectories(platform::parentPath(zip));
     writeReproducibleZip(zip, collectTree(build.bundlePath, productName + ".app"));
-    auto digest = file_md5_hex(zip);
-    if (!digest)
+    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<FileDigests> digests = fd >= 0 ? descriptor_digests(fd) : std::nullopt;
+    if (fd >= 0)
+        ::close(fd);
+    if (!digests)
         throw PublishError(zip + ": cannot read back");
-    writeText(zip + ".md5", *digest + " *" + sideName + "\n");
-    writeText(zip + ".sig", key.signFile(zip));
+    writeText(zip + ".md5", digests->md5 + " *" + sideName + "\n");
+    const ReleaseStatement statement{fileName, fileName.ends_with("-r.zip") ? "release" : "official",
+                                     build.version, digests->size, digests->sha256};
+    writeText(zip + ".sig", key.signStatement(statement));
     std::printf("archive   %s%s (%s, version %s)\n", kArchivesFolder, fileName.c_str(),
-                digest->c_str(), build.version.c_str());
+                digests->md5.c_str(), build.version.c_str());
 }
 
 std::string numberList(const std::vector<int> &numbers) {
@@ -239,7 +245,8 @@ void runRelease(const ReleaseOptions &given) {
     const std::string bundleSitePath =
         std::string(kInstallerFolder) + publisher.installerName + ".app";
     platform::createDirectories(site + "/" + kInstallerFolder);
-    writeBrandedBundle(publisher, templatePath, site + "/" + bundleSitePath, key.publicKeyBase64());
+    writeBrandedBundle(publisher, templatePath, site + "/" + bundleSitePath, key.publicKeyBase64(),
+                       official.version);
     std::printf("installer %s (from %s)\n", bundleSitePath.c_str(), templatePath.c_str());
     for (const std::string &format : publisher.bundlePackages) {
         if (format == "tar.xz") {

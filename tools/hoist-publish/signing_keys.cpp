@@ -138,24 +138,21 @@ std::string SigningKey::publicKeyBase64() const {
     return base64Of(publicKey());
 }
 
-std::string SigningKey::signFile(const std::string &path) const {
-    std::string error;
-    std::optional<std::string> bytes = platform::readWholeFile(path, &error);
-    if (!bytes)
-        throw PublishError(path + ": cannot read: " + error);
+Signature SigningKey::sign(std::string_view bytes) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     EVP_MD_CTX_free);
     Signature signature{};
     size_t size = signature.size();
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
         EVP_DigestSign(context.get(), signature.data(), &size,
-                       reinterpret_cast<const unsigned char *>(bytes->data()),
-                       bytes->size()) != 1 ||
+                       reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()) != 1 ||
         size != signature.size())
-        throw PublishError(path + ": cannot sign: " + opensslError());
-    return encodeBase64(std::string_view(reinterpret_cast<const char *>(signature.data()),
-                                         signature.size())) +
-           "\n";
+        throw PublishError("cannot sign: " + opensslError());
+    return signature;
+}
+
+std::string SigningKey::signStatement(const ReleaseStatement &statement) const {
+    return statement_file(statement, sign(statement_text(statement)));
 }
 
 }  // namespace hoist::publish

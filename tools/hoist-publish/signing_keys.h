@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/release_statement.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -28,8 +30,10 @@ class SigningKey {
 
     PublicKey publicKey() const;
     std::string publicKeyBase64() const;
-    // The signature of the file's bytes as the text of a ".sig" file (base64 and a line end).
-    std::string signFile(const std::string &path) const;
+    // The Ed25519 signature of `bytes`.
+    Signature sign(std::string_view bytes) const;
+    // The ".sig" file of a release: the statement with its signature.
+    std::string signStatement(const ReleaseStatement &statement) const;
 
   private:
     explicit SigningKey(EVP_PKEY *key);

@@ -1,9 +1,9 @@
 #pragma once
-// ZIP archives that are the same bytes for the same inputs: entries sorted by name, every
-// time stamp 1980-01-01 00:00, Unix modes reduced to 0755 (folders, executables), 0644 (other
-// files) and 0777 (symbolic links, stored as their target), no extra fields, deflate at
-// level 9. Archives larger than the plain ZIP format allows (4 GiB, 65 535 entries) are
-// refused rather than written in ZIP64.
+// ZIP archives written with libarchive that are the same bytes for the same inputs: entries
+// sorted by name, every time stamp 1980-01-01 00:00, owner 0, Unix modes reduced to 0755
+// (folders, executables), 0644 (other files) and 0777 (symbolic links, stored as their
+// target), deflated. Archives larger than the plain ZIP format allows (4 GiB,
+// 65 535 entries) are refused.
 
 #include <string>
 #include <vector>
