@@ -31,8 +31,8 @@ platform::ZipExtractResult extractInto(const std::string &zipPath, const std::st
     OwnedFd archive{::open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     OwnedFd destination{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (archive.fd < 0 || destination.fd < 0) {
-        result.problem = "cannot open " + (archive.fd < 0 ? zipPath : folder) + ": " +
-                         std::strerror(errno);
+        result.problem =
+            "cannot open " + (archive.fd < 0 ? zipPath : folder) + ": " + std::strerror(errno);
         return result;
     }
     platform::ZipExtractRules rules;
@@ -45,9 +45,9 @@ platform::ZipExtractResult extractInto(const std::string &zipPath, const std::st
 bool putInPlace(const std::string &fresh, const std::string &dirPath, std::string *problem) {
     std::error_code error;
     const bool existing = std::filesystem::exists(std::filesystem::symlink_status(dirPath, error));
-    int moved = existing ? ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dirPath.c_str(),
-                                       RENAME_EXCHANGE)
-                         : ::rename(fresh.c_str(), dirPath.c_str());
+    int moved =
+        existing ? ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dirPath.c_str(), RENAME_EXCHANGE)
+                 : ::rename(fresh.c_str(), dirPath.c_str());
     if (moved != 0 && existing) {
         // A file system that cannot exchange: the old folder goes first.
         std::filesystem::remove_all(dirPath, error);

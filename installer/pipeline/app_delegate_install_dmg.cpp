@@ -121,7 +121,8 @@ platform::ZipExtractProgress progressReporter(AppDelegate &app, const InstallJob
         const int percent = static_cast<int>(fraction * 100);
         if (percent != *shown) {
             *shown = percent;
-            platform::ui::runOnMainThread([&app, fraction] { app.changeInstallingValue(fraction); });
+            platform::ui::runOnMainThread(
+                [&app, fraction] { app.changeInstallingValue(fraction); });
         }
         return !(stop && stop->load());
     };
@@ -139,15 +140,16 @@ int32_t installDirectly(AppDelegate &app, const InstallJob &job) {
     if (outcome.oldCopy)
         platform::logLine("Delete existing app in Applications");
     switch (outcome.failure) {
-    case InstallFailure::None:
-        if (!outcome.problem.empty())
-            platform::logFormat("Failed to remove the staging folder %s", outcome.problem.c_str());
-        return 0;
-    case InstallFailure::Swap:
-        platform::logLine("Failed to Delete existing app in Applications");
-        return failed(app, kOldCopyNotRemoved, "", std::to_string(outcome.swapError));
-    case InstallFailure::Unpack:
-        break;
+        case InstallFailure::None:
+            if (!outcome.problem.empty())
+                platform::logFormat("Failed to remove the staging folder %s",
+                                    outcome.problem.c_str());
+            return 0;
+        case InstallFailure::Swap:
+            platform::logLine("Failed to Delete existing app in Applications");
+            return failed(app, kOldCopyNotRemoved, "", std::to_string(outcome.swapError));
+        case InstallFailure::Unpack:
+            break;
     }
     platform::logFormat("Failed to unzip : %s", outcome.problem.c_str());
     return failed(app, kUnpackFailed, "");
@@ -283,7 +285,8 @@ void AppDelegate::installDmg() {
     CusCoreEventEx(events::kStartInstall, "");
     if (!m_verifiedArchive) {
         // Only a verified archive is ever installed; without one the next run downloads again.
-        platform::logFormat("Failed to unzip : %s", "the archive is not the one whose digest was checked");
+        platform::logFormat("Failed to unzip : %s",
+                            "the archive is not the one whose digest was checked");
         m_bFinishedDownlod = false;
         m_nFinishedResult = failed(*this, kUnpackFailed, "");
         updateUI();

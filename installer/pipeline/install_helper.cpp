@@ -22,8 +22,8 @@ namespace hoist {
 
 namespace {
 
-const char *const kOptions[] = {"--archive", "--applications", "--product",  "--md5",
-                                "--sha256",  "--size",         "--max-unpacked", "--min-free",
+const char *const kOptions[] = {"--archive",    "--applications", "--product",      "--md5",
+                                "--sha256",     "--size",         "--max-unpacked", "--min-free",
                                 "--public-key", "--statement"};
 
 // A descriptor closed with its owner.
@@ -99,8 +99,7 @@ std::optional<std::string> statementProblem(const InstallHelperRequest &request,
 
 // The copy in the staging folder, hashed while it is written; -1 with *why when it is not
 // the archive the installer verified.
-int stageCopy(const InstallHelperRequest &request, const StagingFolder &staging,
-              std::string *why) {
+int stageCopy(const InstallHelperRequest &request, const StagingFolder &staging, std::string *why) {
     OwnedFd source{openUsersArchive(request.archive, why)};
     if (source.fd < 0)
         return -1;

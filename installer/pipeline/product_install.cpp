@@ -26,8 +26,8 @@ bool somethingAt(const std::string &path) {
 }  // namespace
 
 bool product_name_is_safe(const std::string &name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 std::optional<StagingFolder> StagingFolder::create(const ProductInstall &install,

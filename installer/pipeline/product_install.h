@@ -29,8 +29,7 @@ class StagingFolder {
   public:
     // Removes the product's leftover staging folders (staging.h), then creates a fresh one.
     // nullopt with *problem when it cannot be created.
-    static std::optional<StagingFolder> create(const ProductInstall &install,
-                                               std::string *problem);
+    static std::optional<StagingFolder> create(const ProductInstall &install, std::string *problem);
     StagingFolder(StagingFolder &&other) noexcept;
     StagingFolder &operator=(StagingFolder &&) = delete;
     StagingFolder(const StagingFolder &) = delete;

@@ -116,12 +116,12 @@ std::optional<std::string> statement_mismatch(const ReleaseStatement &statement,
     if (statement.name != expected.name)
         return "the statement names " + statement.name + ", not " + expected.name;
     if (statement.edition != expected.edition)
-        return "the statement is of the " + statement.edition + " edition, not " +
-               expected.edition;
+        return "the statement is of the " + statement.edition + " edition, not " + expected.edition;
     if (expected.version && statement.version != *expected.version)
         return "the statement is of version " + statement.version + ", the side file names " +
                *expected.version;
-    if (expected.minimumVersion && compare_versions(statement.version, *expected.minimumVersion) < 0)
+    if (expected.minimumVersion &&
+        compare_versions(statement.version, *expected.minimumVersion) < 0)
         return "version " + statement.version + " is older than the installer's minimum " +
                *expected.minimumVersion;
     if (statement.size != file.size || statement.sha256 != file.sha256)

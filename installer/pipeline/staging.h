@@ -5,10 +5,10 @@
 // copy then goes with the staging folder. At every instant the product's path holds either
 // the complete old copy or the complete new one.
 //
-// Where the file system cannot exchange two renames do it: the old copy moves into the staging folder as
-// "previous", the new one into place, and a failure of the second moves the old one back. A
-// run killed between the two leaves the path empty and the complete old copy in "previous";
-// the next installation puts it back before anything else.
+// Where the file system cannot exchange two renames do it: the old copy moves into the staging
+// folder as "previous", the new one into place, and a failure of the second moves the old one back.
+// A run killed between the two leaves the path empty and the complete old copy in "previous"; the
+// next installation puts it back before anything else.
 //
 // Staging folders are named ".hoist-staging-<product>-<random>": hidden, and never "<x>.app",
 // so no product and no launcher takes one for an application. One found at the start of an

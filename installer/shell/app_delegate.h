@@ -55,7 +55,7 @@ struct RunState {
     std::string archivePath;        // m_desDMGPath: written only on success
     // m_verifiedArchive: that archive, held open with the digests it passed with
     std::shared_ptr<const VerifiedArchive> verifiedArchive;
-    std::string archiveFolder;      // m_desDMGDirPath: the download folder of the last attempt
+    std::string archiveFolder;  // m_desDMGDirPath: the download folder of the last attempt
 };
 
 class AppDelegate : public QObject {

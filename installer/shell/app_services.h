@@ -39,7 +39,7 @@ struct AppServices {
 
     // Install pipeline; nullptr (or empty) means the system's own.
     platform::AdminCommand *adminCommand = nullptr;  // the install helper with administrator rights
-    RandomSource *editionRandom = nullptr;       // the draw of the A/B split
+    RandomSource *editionRandom = nullptr;           // the draw of the A/B split
     // Whether the user may write into a folder (access W_OK): the privilege choice.
     std::function<bool(const std::string &path)> folderIsWritable;
 

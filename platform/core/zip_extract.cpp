@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
 constexpr uint64_t kFreeSpaceCheckEvery = 8u * 1024 * 1024;  // bytes written between checks
-constexpr size_t kMaxLinkTarget = 4096;                       // PATH_MAX
+constexpr size_t kMaxLinkTarget = 4096;                      // PATH_MAX
 
 // A descriptor closed with its owner.
 class Fd {
@@ -171,9 +171,10 @@ ZipExtractResult Extraction::run() {
             if (name != nullptr && status == ARCHIVE_WARN)
                 failArchive("entry " + quoted(name) + " is damaged");
             else
-                failArchive(result_.entries == 0 ? "not a readable ZIP archive"
-                                                 : "a damaged entry after " +
-                                                       std::to_string(result_.entries) + " entries");
+                failArchive(result_.entries == 0
+                                ? "not a readable ZIP archive"
+                                : "a damaged entry after " + std::to_string(result_.entries) +
+                                      " entries");
             return result_;
         }
         if (!entry(current) || !reportProgress())
@@ -283,8 +284,8 @@ bool Extraction::writeFile(int parent, const std::string &leaf, const std::strin
                            mode_t mode) {
     if (!enoughSpace(name))
         return false;
-    Fd file(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    Fd file(
+        ::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
         return fail(errno == EEXIST ? "entry " + quoted(name) + " appears twice"
                                     : errnoText("cannot create " + quoted(name)));
@@ -364,7 +365,8 @@ bool Extraction::linksStayInside() {
         return fail(errnoText("cannot open " + rules_.topFolder));
     for (const Link &link : links_) {
         const std::string inside = link.name.substr(rules_.topFolder.size() + 1);
-        Fd resolved(openBeneath(top.get(), inside, O_PATH, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
+        Fd resolved(
+            openBeneath(top.get(), inside, O_PATH, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS));
         if (resolved.valid())
             continue;
         // A link to nothing is harmless unless it climbs: what it names could appear later.

@@ -111,8 +111,6 @@ class CarouselPackageTest : public ::testing::Test {
         makeWindow();
     }
 
-    void TearDown() override { setUnzipToolPath(""); }
-
     static void servePaced(httplib::Response &res, const Served &served) {
         const size_t piece = served.body.size() / served.pacedSeconds + 1;
         res.set_content_provider(
@@ -366,25 +364,19 @@ TEST_F(CarouselPackageTest, BadPackagesAreLoggedAndNotShown) {
         const char *logged;
         bool packageKept;
     } cases[] = {
-        {"not a zip", "<html>oops</html>", "Failed to unZipCycleScroll unzip : not a ZIP", true},
-        {"unzip warning", "stub in front\n" + test::makeZip(pages),
-         "Failed to unZipCycleScroll unzip : warning", true},
-        {"parent entry", with({{"../escape.txt", "x"}}), "leaves the unpack folder", true},
-        {"deep parent entry", with({{"a/../../escape.txt", "x"}}), "leaves the unpack folder",
+        {"not a zip", "<html>oops</html>", "Failed to unZipCycleScroll unzip : not a readable ZIP",
          true},
-        {"absolute entry", with({{"/tmp/escape.txt", "x"}}), "leaves the unpack folder", true},
-        // unzip writes an entry under its Unicode Path name when it has one.
-        {"Unicode name", with({{"page9.png", "x", false, false, "../escape.txt"}}),
-         "leaves the unpack folder", true},
+        {"parent entry", with({{"../escape.txt", "x"}}), "has an unsafe name", true},
+        {"deep parent entry", with({{"a/../../escape.txt", "x"}}), "has an unsafe name", true},
+        {"absolute entry", with({{"/tmp/escape.txt", "x"}}), "has an unsafe name", true},
         {"symbolic link", with({{"link", "..", true}}), "is a symbolic link", true},
         {"no description", test::makeZip({pages[1]}), "CycleScroll.txt not loaded", false},
         // 3 GiB of zeros in a 3 MiB package; then one that declares 1 KiB and unpacks to 256 MiB.
         {"zip bomb", test::zipBomb("page1.png", 3072 * kMiB, 3072 * kMiB),
-         "declares more than 67108864 unpacked bytes", true},
+         "takes the archive past 67108864 bytes", true},
         {"zip bomb declaring little", test::zipBomb("page1.png", 256 * kMiB, 1024),
-         "unpacks to more than", true},
-        {"too many entries", test::makeZip(manyEntries(pages)), "holds more than 256 entries",
-         true},
+         "takes the archive past 67108864 bytes", true},
+        {"too many entries", test::makeZip(manyEntries(pages)), "more than 256 entries", true},
         {"description nested 40,000 deep", test::makeZip({deeplyNested(pages[0]), pages[1]}),
          "CycleScroll.txt not loaded", false},
     };
@@ -421,26 +413,15 @@ TEST_F(CarouselPackageTest, ASlowServerThatKeepsDeliveringIsWaitedFor) {
     EXPECT_TRUE(view_->canLoad());
 }
 
-TEST_F(CarouselPackageTest, NoAnswerAndMissingUnzipAreOnlyLogged) {
+TEST_F(CarouselPackageTest, NoAnswerIsOnlyLogged) {
     if (!englishRun())
         GTEST_SKIP() << "English run only";
-    {
-        LogCapture log;
-        app_.dictRead =
-            InstallerConfig(platform::PlistDictionary{{"downloadCycleImg", "http://127.0.0.1:1/"}});
-        app_.beginDownloadCycleImg();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return app_.findChildren<QObject *>().empty(); }, 15000));
-        EXPECT_TRUE(log.has("网络不给力"));
-    }
-    setUnzipToolPath(data_.path() + "/no-unzip");
-    serve("cyclescroll-en.zip", {200, test::makeZip(test::samplePackageEntries(1))});
-    configureAddress();
     LogCapture log;
+    app_.dictRead =
+        InstallerConfig(platform::PlistDictionary{{"downloadCycleImg", "http://127.0.0.1:1/"}});
     app_.beginDownloadCycleImg();
-    settle(1);
-    EXPECT_TRUE(log.has("Failed to unZipCycleScroll : " + data_.path() + "/no-unzip not found"));
-    EXPECT_TRUE(fs::exists(zipPath()));
-    EXPECT_FALSE(view_->canLoad());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app_.findChildren<QObject *>().empty(); }, 15000));
+    EXPECT_TRUE(log.has("网络不给力"));
 }
 
 TEST_F(CarouselPackageTest, NewPackageReplacesTheOldOne) {

@@ -119,7 +119,7 @@ TEST_F(PublishedSite, ATamperedArchiveEndsAtTheSignatureWithTheEarlierCopyIntact
     platform::TaskResult check =
         platform::runTask(publishTool(), {"check", sandbox->documentRoot()});
     EXPECT_FALSE(check.succeeded());
-    EXPECT_NE(check.output.find("FAIL  archives: archives/HoistDemo.zip signature"),
+    EXPECT_NE(check.output.find("FAIL  archives: archives/HoistDemo.zip.sig describes the archive"),
               std::string::npos)
         << check.output;
 }

@@ -165,18 +165,21 @@ std::string sideFileFor(const std::string &archiveBytes, const std::string &name
     return digest.value_or("") + " *" + name + "\n";
 }
 
-// ---- FakeAdminShell ----
+// ---- FakeAdminCommand ----
 
-platform::AdminShellResult FakeAdminShell::run(const std::string &shellText) {
-    texts.push_back(shellText);
-    if (static_cast<int>(texts.size()) - 1 == refuseNumber) {
-        return {false, refusal};
-    }
-    platform::TaskResult r = platform::runTask("/bin/sh", {"-c", shellText});
-    if (r.succeeded()) {
-        return {true, ""};
-    }
-    return {false, r.output.empty() ? "failed" : r.output};
+platform::AdminCommandResult FakeAdminCommand::run(const std::string &program,
+                                                   const std::vector<std::string> &arguments) {
+    programs.push_back(program);
+    argumentLists.push_back(arguments);
+    if (refuse)
+        return {false, platform::kPkexecDismissed, refusal};
+    if (duringPrompt)
+        duringPrompt();
+    platform::TaskResult r = platform::runTask(HOIST_INSTALL_HELPER, arguments);
+    std::string output = r.output;
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return {r.started, r.exitStatus, output};
 }
 
 // ---- PipelineHarness ----
@@ -227,17 +230,20 @@ PipelineHarness::~PipelineHarness() {
 }
 
 platform::PlistDictionary PipelineHarness::config() const {
-    return {{"productID", "pipetest"},
-            {"product", "Hoist Demo"},
-            {"BundleId", product.identifier},
-            {"inteldownloadcdn", server.url("/cdn/HoistDemo.zip")},
-            {"inteldownload", server.url("/dl/HoistDemo.zip")},
-            {"WebConfig", server.url("/config/install.json")}};
+    platform::PlistDictionary values = {{"productID", "pipetest"},
+                                        {"product", "Hoist Demo"},
+                                        {"BundleId", product.identifier},
+                                        {"inteldownloadcdn", server.url("/cdn/HoistDemo.zip")},
+                                        {"inteldownload", server.url("/dl/HoistDemo.zip")},
+                                        {"WebConfig", server.url("/config/install.json")}};
+    for (const auto &[key, value] : extraConfig)
+        values[key] = value;
+    return values;
 }
 
 AppDelegate &PipelineHarness::createController() {
     AppServices services = AppServices::system();
-    services.adminShell = &admin;
+    services.adminCommand = &admin;
     services.editionRandom = &random;
     services.folderIsWritable = [this](const std::string &) { return writable; };
     services.pause = [](double) {};

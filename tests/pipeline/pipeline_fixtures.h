@@ -17,7 +17,7 @@
 
 #include "installer/pipeline/edition_split.h"
 #include "installer/shell/app_delegate.h"
-#include "platform/core/admin_shell.h"
+#include "platform/core/admin_command.h"
 #include "platform/core/plist.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/temp_dir.h"
@@ -80,14 +80,19 @@ class FixedRandom : public RandomSource {
     uint32_t value;
 };
 
-// Records the shell texts; runs them with /bin/sh (the tests run as root) unless told to
-// refuse the n-th one.
-class FakeAdminShell : public platform::AdminShell {
+// Records each privileged call and runs the built install helper in place of the one beside
+// the executable (the tests run as root), unless told to refuse: then it answers as a dismissed
+// password prompt does. `duringPrompt` runs before the helper, as a process of the user could
+// while the prompt is open.
+class FakeAdminCommand : public platform::AdminCommand {
   public:
-    platform::AdminShellResult run(const std::string &shellText) override;
-    std::vector<std::string> texts;
-    int refuseNumber = -1;  // 0-based index of the call to refuse
+    platform::AdminCommandResult run(const std::string &program,
+                                     const std::vector<std::string> &arguments) override;
+    std::vector<std::string> programs;
+    std::vector<std::vector<std::string>> argumentLists;
+    bool refuse = false;
     std::string refusal = "Request dismissed";
+    std::function<void()> duringPrompt;
 };
 
 // A controller with its window in a fresh sandbox, talking to a ProductServer.
@@ -141,7 +146,8 @@ class PipelineHarness {
     TempDir root;
     ProductServer server;
     ProductRelease product;
-    FakeAdminShell admin;
+    FakeAdminCommand admin;
+    platform::PlistDictionary extraConfig;  // merged into config()
     FixedRandom random;
     bool writable = true;
     std::vector<int> exits;

@@ -6,18 +6,19 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "installer/pipeline/staging.h"
 #include "installer/shell/app_delegate.h"
 #include "installer/shell/tally_bridge.h"
-#include "platform/core/admin_shell.h"
 #include "platform/core/files.h"
 #include "platform/core/running_applications.h"
 #include "platform/core/task.h"
 #include "platform/core/workspace.h"
 #include "platform/ui/alerts.h"
 #include "tests/pipeline/pipeline_fixtures.h"
+#include "tests/support/zip_bomb.h"
 #include "tests/support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -45,22 +46,18 @@ const Events kInstalledAndRunning = {
     "quit ",
 };
 
-// A task runner that answers every tool run with a fixed result.
-class AnsweringRunner : public platform::TaskRunner {
-  public:
-    explicit AnsweringRunner(platform::TaskResult answer) : answer_(std::move(answer)) {
-        platform::setTaskRunner(this);
+// The value that follows `option` in an argument list, or "".
+std::string argumentAfter(const std::vector<std::string> &arguments, const std::string &option) {
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == option)
+            return arguments[i + 1];
     }
-    ~AnsweringRunner() override { platform::setTaskRunner(nullptr); }
-    platform::TaskResult run(const std::string &, const std::vector<std::string> &) override {
-        return answer_;
-    }
+    return "";
+}
 
-  private:
-    platform::TaskResult answer_;
-};
-
-TEST(Installation, UnwritableApplicationsGoesThroughTheAdministratorShell) {
+// Where the user may not write, one privileged call does the whole installation: the helper
+// beside the executable, with the archive and what the run verified as plain arguments.
+TEST(Installation, UnwritableApplicationsGoesThroughOneHelperCall) {
     PipelineHarness h;
     h.installEarlier(h.product);
     hoist::test::ProductRelease newer = h.product;
@@ -71,58 +68,87 @@ TEST(Installation, UnwritableApplicationsGoesThroughTheAdministratorShell) {
     h.startAfterLaunch();
     ASSERT_TRUE(h.waitForExit()) << h.logText();
     EXPECT_EQ(tail(h.events()), kInstalledAndRunning);
-    // Staging (root's copy of the archive), unpacking, the exchange, quarantine removal.
-    ASSERT_EQ(h.admin.texts.size(), 4u);
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(h.admin.texts[0], found,
-                                  std::regex("/\\.hoist-staging-Hoist Demo-[0-9a-f]{8}")));
-    const std::string staging = h.applications() + found.str();
-    EXPECT_EQ(h.admin.texts[0],
-              hoist::staging_shell_text({}, h.appPath(), h.downloadPath(), staging));
-    EXPECT_EQ(h.admin.texts[1], hoist::unpack_shell_text(staging));
-    EXPECT_EQ(h.admin.texts[2],
-              hoist::swap_shell_text(staging + "/Hoist Demo.app", h.appPath(), staging));
+    ASSERT_EQ(h.admin.programs.size(), 1u) << "one password prompt per installation";
+    EXPECT_EQ(fs::path(h.admin.programs[0]).filename(), "hoist-install-helper");
+    const std::vector<std::string> &arguments = h.admin.argumentLists[0];
     EXPECT_EQ(
-        h.admin.texts[3].rfind("/usr/bin/find " + platform::shellQuote(h.appPath()) + " -exec", 0),
-        0u);
+        argumentAfter(arguments, "--archive"),
+        fs::canonical(h.root.path()).string() + h.downloadPath().substr(h.root.path().size()));
+    EXPECT_EQ(argumentAfter(arguments, "--applications"), h.applications());
+    EXPECT_EQ(argumentAfter(arguments, "--product"), "Hoist Demo");
+    EXPECT_EQ(argumentAfter(arguments, "--md5").size(), 32u);
     EXPECT_EQ(h.installedVersion(), "2.1.0");
     EXPECT_TRUE(h.stagingLeftovers().empty());
     EXPECT_NE(h.logText().find("App removed successfully"), std::string::npos);
     EXPECT_NE(h.logText().find("shell installdmg successfully"), std::string::npos);
 }
 
-// Each administrator step refused in turn: the earlier copy stays whole, no staging folder
-// stays behind, and the archive waits for the next attempt.
-TEST(Installation, RefusedAdministratorStepsFail) {
-    struct Case {
-        bool earlierCopy;
-        int refused;  // 0 staging, 1 unpacking, 2 the exchange
-        int32_t code;
-    } cases[] = {
-        {true, 0, -3007}, {true, 1, -3007}, {true, 2, -3006}, {false, 0, -3007}, {false, 2, -3007}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.earlierCopy << " " << c.refused);
+// A refused password prompt: nothing ran, so nothing changed, with or without an earlier copy.
+TEST(Installation, ARefusedPromptChangesNothing) {
+    for (bool earlierCopy : {true, false}) {
+        SCOPED_TRACE(earlierCopy);
         PipelineHarness h;
-        if (c.earlierCopy) {
+        if (earlierCopy) {
             hoist::test::ProductRelease old = h.product;
             old.version = "1.0.0";
             h.installEarlier(old);
         }
         h.publish(h.product);
         h.writable = false;
-        h.admin.refuseNumber = c.refused;
+        h.admin.refuse = true;
         h.createController();
         h.startAfterLaunch();
-        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == c.code; }));
+        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3007; }));
         h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
-        EXPECT_EQ(tail(h.events()), (Events{"preStartInstall ", "startInstall ",
-                                            "installfailedinfo Request dismissed",
-                                            "installfailed " + std::to_string(c.code)}));
+        EXPECT_EQ(tail(h.events()),
+                  (Events{"preStartInstall ", "startInstall ",
+                          "installfailedinfo Request dismissed", "installfailed -3007"}));
         EXPECT_TRUE(h.exits.empty());
-        EXPECT_EQ(h.installedVersion(), c.earlierCopy ? "1.0.0" : "");
+        EXPECT_EQ(h.installedVersion(), earlierCopy ? "1.0.0" : "");
         EXPECT_TRUE(h.stagingLeftovers().empty());
         EXPECT_TRUE(fs::exists(h.downloadPath())) << "the archive stays for the next attempt";
         EXPECT_TRUE(h.controller().m_bFinishedDownlod);
+    }
+}
+
+// While the password prompt is open a process of the user changes the archive in the support
+// folder: a link to a file only root may read, or other bytes. Root follows no link and takes
+// only the file the run verified; nothing is installed and no copy of the secret appears.
+TEST(Installation, TheArchiveChangedDuringThePromptIsRefused) {
+    struct Case {
+        const char *name;
+        bool link;
+        const char *logged;
+    } cases[] = {
+        {"a link to root's file", true, "cannot open the archive"},
+        {"other bytes", false, "not the one whose digest was checked"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineHarness h;
+        hoist::test::ProductRelease old = h.product;
+        old.version = "1.0.0";
+        h.installEarlier(old);
+        h.publish(h.product);
+        const std::string secret = h.root.write("secret", "root's own");
+        ::chmod(secret.c_str(), 0600);
+        const std::string other = hoist::test::zipProduct(old, h.root.path() + "/other");
+        h.writable = false;
+        h.admin.duringPrompt = [&] {
+            fs::remove(h.downloadPath());
+            if (c.link)
+                fs::create_symlink(secret, h.downloadPath());
+            else
+                std::ofstream(h.downloadPath(), std::ios::binary) << other;
+        };
+        h.createController();
+        h.startAfterLaunch();
+        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3007; }))
+            << h.logText();
+        EXPECT_NE(h.logText().find(c.logged), std::string::npos) << h.logText();
+        EXPECT_EQ(h.installedVersion(), "1.0.0");
+        EXPECT_TRUE(h.stagingLeftovers().empty());
+        EXPECT_EQ(h.admin.programs.size(), 1u);
     }
 }
 
@@ -196,6 +222,7 @@ TEST(Installation, AFullDiskKeepsTheEarlierCopyWhole) {
         big.paddingBytes = 2 << 20;
         h.publish(big);
         h.writable = writable;
+        h.extraConfig["minFreeBytes"] = "0";  // the disk itself runs out
         h.createController();
         h.startAfterLaunch();
         const int32_t code = writable ? -3002 : -3007;
@@ -210,7 +237,8 @@ TEST(Installation, AFullDiskKeepsTheEarlierCopyWhole) {
 }
 
 // What a killed installation left: a half-unpacked staging folder goes; an earlier copy that
-// was between the two renames of a swap comes back before anything else happens.
+// was between the two renames of a swap comes back before anything else happens, and is then
+// replaced as usual.
 TEST(Installation, AKilledRunsStagingFolderIsRemovedAtTheNextRun) {
     for (bool writable : {true, false}) {
         SCOPED_TRACE(writable ? "writable" : "administrator");
@@ -224,14 +252,11 @@ TEST(Installation, AKilledRunsStagingFolderIsRemovedAtTheNextRun) {
         fs::rename(interrupted + "/Hoist Demo.app", interrupted + "/" + hoist::kPreviousCopyName);
         h.publish(h.product);
         h.writable = writable;
-        // The unpacking fails, so what is left to see is the clean-up alone.
-        h.admin.refuseNumber = 1;
-        AnsweringRunner runner({false, -1, 0, "", "no unzip"});
         h.createController();
         h.startAfterLaunch();
-        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult != 0; }));
-        h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
-        EXPECT_EQ(h.installedVersion(), "2.0.0");
+        ASSERT_TRUE(h.waitForExit()) << h.logText();
+        EXPECT_EQ(tail(h.events()), kInstalledAndRunning);
+        EXPECT_EQ(h.installedVersion(), h.product.version);
         EXPECT_TRUE(h.stagingLeftovers().empty());
     }
 }
@@ -240,7 +265,7 @@ TEST(Installation, TheInstallButtonInstallsAReadyArchiveAtOnce) {
     PipelineHarness h;
     h.publish(h.product);
     h.writable = false;
-    h.admin.refuseNumber = 0;
+    h.admin.refuse = true;
     h.createController();
     h.startAfterLaunch();
     ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3007; }));
@@ -256,63 +281,6 @@ TEST(Installation, TheInstallButtonInstallsAReadyArchiveAtOnce) {
     EXPECT_FALSE(fs::exists(h.downloadPath()));
 }
 
-TEST(Installation, TheUnpackingToolsComplaintsFail) {
-    struct Case {
-        const char *name;
-        platform::TaskResult answer;
-    } cases[] = {
-        {"a warning", {true, 1, 0, "warning: 5 extra bytes at beginning of zipfile\n", ""}},
-        {"a silent failure", {true, 9, 0, "", ""}},
-        {"killed", {true, -1, 9, "", ""}},
-    };
-    for (const Case &c : cases) {
-        PipelineHarness h;
-        h.publish(h.product);
-        AnsweringRunner runner(c.answer);
-        h.createController();
-        h.startAfterLaunch();
-        ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3002; })) << c.name;
-        EXPECT_EQ(tail(h.events()),
-                  (Events{"preStartInstall ", "startInstall ", "installfailed -3002"}))
-            << c.name;
-        EXPECT_NE(h.logText().find("Failed to unzip : "), std::string::npos) << c.name;
-    }
-}
-
-TEST(Installation, ARealUnzipWarningFails) {
-    PipelineHarness h;
-    std::string zip = "junk!" + hoist::test::zipProduct(h.product, h.root.path() + "/stage");
-    std::string side = hoist::test::sideFileFor(zip, "HoistDemo-2.0.1.zip");
-    for (const char *dir : {"/cdn/", "/dl/"}) {
-        h.server.put(std::string(dir) + "HoistDemo.zip", {zip});
-        h.server.put(std::string(dir) + "HoistDemo.zip.md5", {side});
-    }
-    h.createController();
-    h.startAfterLaunch();
-    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3002; }));
-    EXPECT_NE(h.logText().find("extra bytes"), std::string::npos);
-}
-
-TEST(Installation, AnUnpackingToolThatCannotStartFails) {
-    PipelineHarness h;
-    hoist::test::ProductRelease old = h.product;
-    old.version = "1.0.0";
-    h.installEarlier(old);
-    h.publish(h.product);
-    AnsweringRunner runner({false, -1, 0, "", "/usr/bin/unzip: No such file or directory"});
-    h.createController();
-    h.startAfterLaunch();
-    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3002; }));
-    h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });
-    EXPECT_EQ(tail(h.events()),
-              (Events{"preStartInstall ", "startInstall ", "installfailed -3002"}));
-    EXPECT_NE(h.logText().find("Exception running task: /usr/bin/unzip"), std::string::npos);
-    EXPECT_TRUE(h.exits.empty());
-    EXPECT_EQ(h.installedVersion(), "1.0.0");
-    EXPECT_TRUE(h.stagingLeftovers().empty());
-    EXPECT_TRUE(fs::exists(h.downloadPath()));
-}
-
 // Archives whose digest matches but that must not be unpacked, on both routes: nothing is
 // written, the earlier copy stays whole, the archive is kept, the log names the reason.
 TEST(Installation, ArchivesThatMayNotBeUnpackedFail) {
@@ -324,12 +292,20 @@ TEST(Installation, ArchivesThatMayNotBeUnpackedFail) {
         const char *logged;
     } cases[] = {
         {"not a zip", "an error page, or anything else, with a matching digest",
-         "Failed to unzip : not a ZIP archive"},
+         "not a readable ZIP archive"},
         {"another application", hoist::test::makeZip({plist, {"Other.app/Contents/evil", "x"}}),
-         "Failed to unzip : entry \"Other.app/Contents/evil\" lies outside Hoist Demo.app/"},
+         "entry \"Other.app/Contents/evil\" lies outside Hoist Demo.app/"},
         {"a link out of the bundle",
          hoist::test::makeZip({plist, {"Hoist Demo.app/escape", "/outside", true}}),
-         "symbolic link \"Hoist Demo.app/escape\" points out of the bundle"},
+         "symbolic link \"Hoist Demo.app/escape\" points out of Hoist Demo.app"},
+        {"links that escape through each other",
+         hoist::test::makeZip({plist,
+                               {"Hoist Demo.app/x", ".", true},
+                               {"Hoist Demo.app/y", "x/x/x/../../../etc", true}}),
+         "symbolic link \"Hoist Demo.app/y\" points out of Hoist Demo.app"},
+        {"more than the unpacking budget (64 MiB)",
+         hoist::test::zipBomb("Hoist Demo.app/Contents/bomb", 256u << 20, 100),
+         "\"Hoist Demo.app/Contents/bomb\" takes the archive past 67108864 bytes"},
         {"no bundle", hoist::test::makeZip({{"Hoist Demo.app/readme.txt", "x"}}),
          "Contents/Info.plist"},
     };
@@ -342,9 +318,10 @@ TEST(Installation, ArchivesThatMayNotBeUnpackedFail) {
             h.installEarlier(old);
             h.publishArchive(c.archive);
             h.writable = writable;
+            h.extraConfig["maxUnpackedBytes"] = "67108864";
             h.createController();
             h.startAfterLaunch();
-            const int32_t code = !writable && std::string(c.name) == "no bundle" ? -3007 : -3002;
+            const int32_t code = writable ? -3002 : -3007;
             ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == code; }))
                 << h.logText();
             h.waitFor([&] { return !h.controller().btnInstall->isHidden(); });

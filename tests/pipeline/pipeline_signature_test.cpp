@@ -1,6 +1,7 @@
 // Install runs of a product whose init.txt carries a publicKey: the archive is installed only
-// with a valid signature beside it; anything else ends like a digest mismatch (-3001) with
-// the archive kept and the earlier copy untouched. Without a key nothing is asked for.
+// with a signed release statement beside it that names this archive, edition and version;
+// anything else ends like a digest mismatch (-3001) with the archive kept and the earlier copy
+// untouched. Without a key nothing is asked for.
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,12 @@ size_t countRequests(const PipelineHarness &h, const std::string &prefix) {
     return n;
 }
 
-void useKey(PipelineHarness &h, const std::string &publicKey) {
+void useKey(PipelineHarness &h, const platform::PlistValue &publicKey,
+            const std::string &minimumVersion = "") {
     platform::PlistDictionary config = h.config();
     config["publicKey"] = publicKey;
+    if (!minimumVersion.empty())
+        config["minimumVersion"] = minimumVersion;
     h.controller().dictRead = hoist::InstallerConfig(config);
 }
 
@@ -45,9 +49,9 @@ TEST(SignedInstallRun, AValidSignatureInstalls) {
     PipelineHarness h;
     SigningKey key;
     std::string zip = h.publish(h.product);
-    h.server.put("/cdn/HoistDemo.zip.sig", {key.signatureFile(zip)});
+    h.server.put("/cdn/HoistDemo.zip.sig", {key.statementFile(zip)});
     h.createController();
-    useKey(h, key.publicKeyBase64());
+    useKey(h, key.publicKeyBase64(), "2.0.1");
     h.startAfterLaunch();
     ASSERT_TRUE(h.waitForExit()) << h.logText();
     EXPECT_EQ(h.controller().m_nFinishedResult, 0);
@@ -63,26 +67,59 @@ TEST(SignedInstallRun, EveryBadSignatureEndsLikeADigestMismatch) {
         std::function<std::string(PipelineHarness &, const SigningKey &)> serve;
         bool deletedNextTime;  // m_bReInstallDownlod: the file is bad, not merely unproven
         const char *logLine;
+        std::string minimumVersion = "";
     } cases[] = {
         {"archive changed, side file recomputed",
          [](PipelineHarness &h, const SigningKey &key) {
              std::string zip = h.publish(h.product);
-             std::string signature = key.signatureFile(zip);
+             std::string statement = key.statementFile(zip);
              zip[zip.size() / 2] ^= 0x20;
              h.server.put("/cdn/HoistDemo.zip", {zip});
              h.server.put("/cdn/HoistDemo.zip.md5",
                           {hoist::test::sideFileFor(zip, "HoistDemo-2.0.1.zip")});
-             h.server.put("/cdn/HoistDemo.zip.sig", {signature});
+             h.server.put("/cdn/HoistDemo.zip.sig", {statement});
              return key.publicKeyBase64();
          },
-         true, "compare signature Failed:1"},
+         true, "not the one the statement describes"},
         {"signed by another key",
          [](PipelineHarness &h, const SigningKey &key) {
              SigningKey other;
-             h.server.put("/cdn/HoistDemo.zip.sig", {other.signatureFile(h.publish(h.product))});
+             h.server.put("/cdn/HoistDemo.zip.sig", {other.statementFile(h.publish(h.product))});
              return key.publicKeyBase64();
          },
-         true, "compare signature Failed:1"},
+         true, "the statement's signature does not match"},
+        {"a signed 1.0.0 replayed over 2.0.1",
+         [](PipelineHarness &h, const SigningKey &key) {
+             ProductRelease old = h.product;
+             old.version = "1.0.0";
+             std::string zip = h.publish(old);
+             h.server.put("/cdn/HoistDemo.zip.sig",
+                          {key.statementFile(zip, "HoistDemo.zip", "1.0.0")});
+             return key.publicKeyBase64();
+         },
+         true, "older than the installer's minimum 2.0.1", "2.0.1"},
+        {"a statement of another version than the side file's",
+         [](PipelineHarness &h, const SigningKey &key) {
+             std::string zip = h.publish(h.product);
+             h.server.put("/cdn/HoistDemo.zip.sig",
+                          {key.statementFile(zip, "HoistDemo.zip", "2.0.0")});
+             return key.publicKeyBase64();
+         },
+         true, "the side file names 2.0.1"},
+        {"a statement of the other edition",
+         [](PipelineHarness &h, const SigningKey &key) {
+             std::string zip = h.publish(h.product);
+             h.server.put("/cdn/HoistDemo.zip.sig",
+                          {key.statementFile(zip, "HoistDemo.zip", "2.0.1", "release")});
+             return key.publicKeyBase64();
+         },
+         true, "not official"},
+        {"a bare signature of the archive",
+         [](PipelineHarness &h, const SigningKey &key) {
+             h.server.put("/cdn/HoistDemo.zip.sig", {key.signatureFile(h.publish(h.product))});
+             return key.publicKeyBase64();
+         },
+         false, "not a release statement"},
         {"no signature file",
          [](PipelineHarness &h, const SigningKey &key) {
              h.publish(h.product);
@@ -95,10 +132,10 @@ TEST(SignedInstallRun, EveryBadSignatureEndsLikeADigestMismatch) {
              h.server.put("/cdn/HoistDemo.zip.sig", {"<html>busy</html>"});
              return key.publicKeyBase64();
          },
-         false, "signature file is not a base64 Ed25519 signature"},
+         false, "not a release statement"},
         {"a public key that is not one",
          [](PipelineHarness &h, const SigningKey &key) {
-             h.server.put("/cdn/HoistDemo.zip.sig", {key.signatureFile(h.publish(h.product))});
+             h.server.put("/cdn/HoistDemo.zip.sig", {key.statementFile(h.publish(h.product))});
              return std::string("not-a-key");
          },
          false, "publicKey is not a base64 Ed25519 key"},
@@ -107,13 +144,13 @@ TEST(SignedInstallRun, EveryBadSignatureEndsLikeADigestMismatch) {
         PipelineHarness h;
         SigningKey key;
         ProductRelease earlier = h.product;
-        earlier.version = "1.0.0";
+        earlier.version = "0.9.0";
         h.installEarlier(earlier);
         const std::string before =
             platform::readWholeFile(h.appPath() + "/Contents/Info.plist").value_or("");
         std::string publicKey = c.serve(h, key);
         h.createController();
-        useKey(h, publicKey);
+        useKey(h, publicKey, c.minimumVersion);
         h.startAfterLaunch();
         ASSERT_TRUE(h.waitForRunEnd()) << c.name;
         EXPECT_EQ(h.events(), kSignatureRefused) << c.name;
@@ -124,9 +161,26 @@ TEST(SignedInstallRun, EveryBadSignatureEndsLikeADigestMismatch) {
         EXPECT_EQ(platform::readWholeFile(h.appPath() + "/Contents/Info.plist").value_or(""),
                   before)
             << "the earlier copy is untouched: " << c.name;
-        EXPECT_TRUE(h.admin.texts.empty()) << "nothing unpacked: " << c.name;
+        EXPECT_TRUE(h.admin.programs.empty()) << "nothing unpacked: " << c.name;
         EXPECT_NE(h.logText().find(c.logLine), std::string::npos) << c.name << "\n" << h.logText();
         EXPECT_FALSE(h.controller().btnInstall->isHidden()) << "result view: " << c.name;
+    }
+}
+
+// A publicKey of another kind than a text never switches the check off.
+TEST(SignedInstallRun, AKeyThatIsNotATextRefusesEveryArchive) {
+    for (const platform::PlistValue &notText :
+         {platform::PlistValue::data({1, 2, 3}), platform::PlistValue(int64_t{7}),
+          platform::PlistValue(platform::PlistArray{})}) {
+        PipelineHarness h;
+        SigningKey key;
+        h.server.put("/cdn/HoistDemo.zip.sig", {key.statementFile(h.publish(h.product))});
+        h.createController();
+        useKey(h, notText);
+        h.startAfterLaunch();
+        ASSERT_TRUE(h.waitForRunEnd());
+        EXPECT_EQ(h.events(), kSignatureRefused);
+        EXPECT_FALSE(fs::exists(h.appPath()));
     }
 }
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/sha.h>
+
 #include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/release_statement.h"
 
 namespace hoist::test {
 
@@ -34,7 +37,22 @@ class SigningKey {
                        reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
         return signature;
     }
-    // The text of a ".sig" file for the bytes.
+    // A release statement for the archive's bytes, signed, as hoist-publish writes it.
+    std::string statementFile(std::string_view archive, const std::string &name = "HoistDemo.zip",
+                              const std::string &version = "2.0.1",
+                              const std::string &edition = "official") const {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char *>(archive.data()), archive.size(), digest);
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char byte : digest) {
+            hex.push_back(digits[byte >> 4]);
+            hex.push_back(digits[byte & 0x0f]);
+        }
+        ReleaseStatement statement{name, edition, version, archive.size(), hex};
+        return statement_file(statement, sign(statement_text(statement)));
+    }
+    // A bare signature of the bytes (the older ".sig" form, which binds no version).
     std::string signatureFile(std::string_view bytes) const {
         Signature signature = sign(bytes);
         return encodeBase64(std::string_view(reinterpret_cast<const char *>(signature.data()),

@@ -81,7 +81,8 @@ TEST_F(ZipExtractTest, AProductUnpacksWithItsFilesLinksAndModes) {
     EXPECT_EQ(result.entries, 5u);
     EXPECT_EQ(platform::readWholeFile(destination + "/P.app/Contents/MacOS/tool"), "#!/bin/sh\n");
     EXPECT_EQ(fs::read_symlink(destination + "/P.app/Contents/Current"), "MacOS");
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(destination + "/P.app/Contents/Frameworks/libx.so")))
+    EXPECT_TRUE(
+        fs::is_symlink(fs::symlink_status(destination + "/P.app/Contents/Frameworks/libx.so")))
         << "a link to nothing inside the bundle is kept";
     expectNothingEscaped();
 }
@@ -132,7 +133,8 @@ TEST_F(ZipExtractTest, HostileArchivesAreRefused) {
 // Links made on other host systems, and an end record whose 16-bit count wrapped: what the
 // extractor reads is what it judges, so neither writes a link that leads out.
 TEST_F(ZipExtractTest, HostSystemsAndAWrappedEntryCountWriteNoEscapingLink) {
-    for (uint16_t madeBy : {uint16_t{0x001e}, uint16_t{0x0a1e}, uint16_t{0x131e}}) {  // DOS, NTFS, OS X
+    for (uint16_t madeBy :
+         {uint16_t{0x001e}, uint16_t{0x0a1e}, uint16_t{0x131e}}) {  // DOS, NTFS, OS X
         SCOPED_TRACE(madeBy);
         fs::remove_all(destination);
         fs::create_directories(destination);

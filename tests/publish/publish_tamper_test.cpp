@@ -64,7 +64,8 @@ const TamperCase kCases[] = {
          flipByte(site + "/archives/Tiny.zip", 200);
          hoist::test::rewriteSideFile(site + "/archives/Tiny.zip", "Tiny-1.2.3.zip");
      },
-     "FAIL  archives: archives/Tiny.zip signature: signature does not match"},
+     "FAIL  archives: archives/Tiny.zip.sig describes the archive: the archive is not the one the "
+     "statement describes"},
     {"release archive signed by another key",
      [](PublishWorkspace &ws, const std::string &site) {
          ASSERT_EQ(runPublish({"keys", ws.path("other")}).status, 0);
@@ -74,14 +75,16 @@ const TamperCase kCases[] = {
          fs::copy_file(ws.path("site-other/archives/Tiny-r.zip.sig"),
                        site + "/archives/Tiny-r.zip.sig", fs::copy_options::overwrite_existing);
      },
-     "FAIL  archives: archives/Tiny-r.zip signature: signature does not match"},
+     "FAIL  archives: archives/Tiny-r.zip signature: the statement's signature does not match the "
+     "key"},
     {"bundle carries another key",
      [](PublishWorkspace &ws, const std::string &site) {
          ASSERT_EQ(runPublish({"keys", ws.path("other")}).status, 0);
          std::string other = readFile(ws.path("other/publisher.pub"));
          setInitKey(site, "publicKey", other.substr(0, other.size() - 1));
      },
-     "FAIL  archives: archives/Tiny.zip signature: signature does not match"},
+     "FAIL  archives: archives/Tiny.zip signature: the statement's signature does not match the "
+     "key"},
     {"signature missing",
      [](PublishWorkspace &, const std::string &site) {
          fs::remove(site + "/archives/Tiny.zip.sig");
@@ -91,7 +94,7 @@ const TamperCase kCases[] = {
      [](PublishWorkspace &, const std::string &site) {
          writeFile(site + "/archives/Tiny.zip.sig", "<html>404</html>\n");
      },
-     "FAIL  archives: archives/Tiny.zip.sig: not base64 of a 64-byte signature"},
+     "FAIL  archives: archives/Tiny.zip.sig: the signature file is not a release statement"},
     {"archive changed, side file not",
      [](PublishWorkspace &, const std::string &site) {
          flipByte(site + "/archives/Tiny-r.zip", 200);
@@ -137,7 +140,7 @@ const TamperCase kCases[] = {
          writeFile(site + "/../evil.png", "x");
          hoist::publish::writeReproducibleZip(zip, {{"../evil.png", site + "/../evil.png"}});
      },
-     "FAIL  carousel: cyclescroll-de.zip: entry \"../evil.png\" leaves the unpack folder"},
+     "FAIL  carousel: cyclescroll-de.zip: entry \"../evil.png\" has an unsafe name"},
 };
 
 class PublishTamper : public ::testing::TestWithParam<TamperCase> {};

@@ -142,9 +142,8 @@ void writeBrandedBundle(const PublisherFile &publisher, const std::string &templ
                            error.message());
     brandInfoPlist(bundlePath, publisher);
     const std::string resources = bundlePath + "/Contents/Resources";
-    replaceFile(
-        resources + "/init.txt",
-        platform::plistToXml(platform::PlistValue(brandedInitTxt(publisher, publicKeyBase64, minimumVersion))));
+    replaceFile(resources + "/init.txt", platform::plistToXml(platform::PlistValue(brandedInitTxt(
+                                             publisher, publicKeyBase64, minimumVersion))));
     for (const std::string &lang : languagesOf(resources, publisher)) {
         const std::string table = resources + "/" + lang + ".lproj/Localizable.strings";
         replaceFile(table, platform::plistToXml(

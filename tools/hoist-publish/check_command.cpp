@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <functional>
 #include <set>
 #include <vector>
@@ -218,8 +218,7 @@ std::optional<std::string> archiveVersion(const std::string &zip, const std::str
         return std::nullopt;
     }
     auto found = info ? info->find("ProductVersion") : decltype(info->find(""))();
-    const std::string *version =
-        info && found != info->end() ? found->second.asString() : nullptr;
+    const std::string *version = info && found != info->end() ? found->second.asString() : nullptr;
     if (!version) {
         *why = "its ProductVersion is missing";
         return std::nullopt;
@@ -249,7 +248,8 @@ void checkStatement(Context &c, const std::string &relative, const std::string &
     expected.name = relative.substr(relative.find_last_of('/') + 1);
     expected.edition = relative.ends_with("-r.zip") ? "release" : "official";
     expected.version = c.manifest.version;
-    std::optional<std::string> mismatch = statement_mismatch(statement->statement, expected, *digests);
+    std::optional<std::string> mismatch =
+        statement_mismatch(statement->statement, expected, *digests);
     c.report.check(!mismatch, relative + ".sig describes the archive", mismatch.value_or(""));
     if (c.key)
         c.report.check(statement_signature_valid(*statement, *c.key), relative + " signature",

@@ -73,7 +73,8 @@ void writeArchive(const std::string &site, const std::string &fileName, const st
     if (!digests)
         throw PublishError(zip + ": cannot read back");
     writeText(zip + ".md5", digests->md5 + " *" + sideName + "\n");
-    const ReleaseStatement statement{fileName, fileName.ends_with("-r.zip") ? "release" : "official",
+    const ReleaseStatement statement{fileName,
+                                     fileName.ends_with("-r.zip") ? "release" : "official",
                                      build.version, digests->size, digests->sha256};
     writeText(zip + ".sig", key.signStatement(statement));
     std::printf("archive   %s%s (%s, version %s)\n", kArchivesFolder, fileName.c_str(),

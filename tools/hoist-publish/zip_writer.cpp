@@ -134,7 +134,8 @@ void writeReproducibleZip(const std::string &zipPath, std::vector<ZipSource> sou
             writeEntry(zip.get(), source);
         check(zip.get(), archive_write_close(zip.get()), partial);
         struct stat info {};
-        if (::stat(partial.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) >= kPlainZipLimit)
+        if (::stat(partial.c_str(), &info) != 0 ||
+            static_cast<uint64_t>(info.st_size) >= kPlainZipLimit)
             throw PublishError(zipPath + ": larger than 4 GiB");
     } catch (...) {
         ::unlink(partial.c_str());
