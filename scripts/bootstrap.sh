@@ -23,6 +23,7 @@ packages=(
   uuid-dev
   libssl-dev
   zlib1g-dev
+  libarchive-dev        # ZIP archives: the installer, the carousel and hoist-publish
   # tests
   libgtest-dev
   libgmock-dev
@@ -32,9 +33,10 @@ packages=(
   # fuzzing and sanitizer runtimes
   clang
   libclang-rt-14-dev
-  # tools the installer runs
+  # tests: an independent ZIP writer and reader to compare the project's own against
   unzip
   zip
+  # tools the installer runs
   tar                   # hoist-publish: the branded installer as .tar.xz
   xz-utils
   attr                  # getfattr/setfattr: the quarantine attribute

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release package from a release build (`make package` builds build/release first):
 #   BUILD/hoist.app                               made self-contained in place: Frameworks,
-#                                                 PlugIns, qt.conf, run paths, stripped, and
-#                                                 its own unzip in Contents/Helpers
+#                                                 PlugIns, qt.conf, run paths, stripped
 #   BUILD/hoist-<version>-linux-<arch>.tar.xz     that bundle, the one file to ship
 # and prints the bundle's size and the archive's. Run again after every build of BUILD.
 #
@@ -34,12 +33,11 @@ version=$(plist_string "$bundle/Contents/Info.plist" CFBundleShortVersionString)
 [ -n "$version" ] || die "no CFBundleShortVersionString in $bundle/Contents/Info.plist"
 archive=$build/hoist-$version-linux-$(uname -m).tar.xz
 
-# Not every desktop has unzip; the installer falls back to this copy when the system has none.
-rm -rf "$bundle/Contents/Helpers"
-mkdir -p "$bundle/Contents/Helpers"
-cp /usr/bin/unzip "$bundle/Contents/Helpers/unzip"
-
+rm -rf "$bundle/Contents/Helpers"  # an earlier package's unzip; the installer unpacks in process
 "$root/scripts/bundle_frameworks.sh" "$bundle"
+# The install helper runs as root: it must load only the system's libraries, never the
+# bundle's Frameworks, which belong to the user.
+patchelf --remove-rpath "$bundle/Contents/MacOS/hoist-install-helper"
 
 # The same tree gives the same archive: names sorted, owner root, times of the last commit.
 stamp=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
