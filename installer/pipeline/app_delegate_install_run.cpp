@@ -9,6 +9,7 @@
 #include "installer/dlengine/dlengine.h"
 #include "installer/pipeline/archive_signature_step.h"
 #include "installer/pipeline/file_digest.h"
+#include "installer/pipeline/growing_digest.h"
 #include "installer/pipeline/install_start.h"
 #include "installer/pipeline/reinstall_window_controller.h"
 #include "installer/pipeline/release_statement.h"
@@ -164,13 +165,23 @@ std::shared_ptr<VerifiedArchive> openAndHash(const std::string &path) {
     return std::make_shared<VerifiedArchive>(fd, std::move(*digests));
 }
 
-// The downloaded archive when it carries the expected digest; sets reinstallDownload.
+// The downloaded archive when it carries the expected digest; sets reinstallDownload. The
+// digests followed the download; should they disagree with the side file, the file is read
+// once more from its start before it counts as different.
 std::shared_ptr<VerifiedArchive> verify(RunState &run, const std::optional<SideFile> &side,
-                                        const std::string &path) {
+                                        GrowingDigest &growing, const std::string &path) {
     if (!side) {
         return nullptr;  // never install without a digest; keep the file to check it next time
     }
-    std::shared_ptr<VerifiedArchive> archive = openAndHash(path);
+    std::shared_ptr<VerifiedArchive> archive = growing.finish();
+    if (archive) {
+        platform::logFormat("digest: %llu of %llu bytes hashed while downloading",
+                            static_cast<unsigned long long>(growing.hashedWhileFollowing()),
+                            static_cast<unsigned long long>(archive->digests().size));
+    }
+    if (!archive || !digest_matches(side->expectedDigest, archive->digests().md5)) {
+        archive = openAndHash(path);
+    }
     bool matches = archive && digest_matches(side->expectedDigest, archive->digests().md5);
     run.reinstallDownload = !matches;
     platform::logFormat("compare md5 Failed:%d", matches ? 0 : 1);
@@ -310,10 +321,11 @@ void AppDelegate::beginDownloadInstall(RunState run) {
             sendDownloadStartEvents(*this);
         }
         uint64_t seconds = 0;
+        GrowingDigest growing(path);
         if (download(*this, run, address, path, &seconds) != 0) {
             continue;
         }
-        std::shared_ptr<VerifiedArchive> archive = verify(run, side, path);
+        std::shared_ptr<VerifiedArchive> archive = verify(run, side, growing, path);
         if (!archive) {
             reportMismatch(*this, std::move(run));
         } else if (!archiveSignatureAccepted(dictRead, run, address,

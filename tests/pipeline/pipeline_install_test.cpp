@@ -5,6 +5,8 @@
 
 #include <sys/mount.h>
 
+#include <QLabel>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -462,6 +464,31 @@ TEST(Installation, AStartWhileARunIsUnderWayIsIgnored) {
     EXPECT_EQ(clicks, 1);
     EXPECT_NE(h.logText().find("An install run is under way; the start is ignored"),
               std::string::npos);
+}
+
+// The window keeps answering while a large product unpacks on the worker, and a quit asked
+// for then ends the process only once the worker has stopped: the copy in place is the whole
+// old one or the whole new one, and no staging folder stays.
+TEST(Installation, AQuitDuringTheInstallationLeavesAWholeCopy) {
+    PipelineHarness h;
+    hoist::test::ProductRelease old = h.product;
+    old.version = "1.0.0";
+    h.installEarlier(old);
+    const std::string before = hoist::test::treeListing(h.appPath());
+    hoist::test::ProductRelease big = h.product;
+    big.paddingBytes = 64 << 20;
+    h.publish(big);
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_bInstalling; }, std::chrono::seconds(60)));
+    EXPECT_EQ(h.controller().textDownload->text().toStdString(), "Installing, please wait...");
+    h.controller().applicationShouldTerminate();
+    ASSERT_TRUE(h.waitFor([&] { return !h.exits.empty(); }, std::chrono::seconds(60)))
+        << h.logText();
+    const std::string after = hoist::test::treeListing(h.appPath());
+    EXPECT_TRUE(after == before || h.installedVersion() == big.version) << after;
+    EXPECT_TRUE(h.stagingLeftovers().empty());
+    EXPECT_NE(h.logText().find("Quit requested during the installation"), std::string::npos);
 }
 
 }  // namespace
