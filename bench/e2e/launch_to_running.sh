@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The installer's whole job against the sum of its parts done by standard tools, on loopback:
 #   hoist      launch of hoist.app -> the installed product reports that it runs
-#              (remote configuration, side file, download, MD5, unzip, launch, running check)
+#              (remote configuration, side file, download with its digests, unpacking, launch, running check)
 #   tools      curl download + md5sum + unzip + start of the product, one after the other
 # and the time from hoist's launch to its first window on screen (from libhoist-driver.so).
-# The archive holds the demo product and BENCH_MIB MiB of incompressible filler; the server
-# (nginx), the downloads and the Applications folders live on tmpfs (/dev/shm).
-#   bench/e2e/launch_to_running.sh [BUILD]    (BENCH_MIB=256, BENCH_RUNS=5)
+# and how late the window's event loop runs a 10 ms timer while it installs (p99, from the
+# driver's latency meter). The archive holds the demo product and BENCH_MIB MiB of
+# incompressible filler in BENCH_FILES files; the server (nginx), the downloads and the
+# Applications folders live on tmpfs (/dev/shm).
+#   bench/e2e/launch_to_running.sh [BUILD]    (BENCH_MIB=256, BENCH_FILES=3000, BENCH_RUNS=5)
 # BENCH_LIMIT_RATE (e.g. 4m) caps each connection of the server, as real networks do;
 # BENCH_PARTS="1 4" instead compares hoist with those values of init.txt's downloadParts, runs
 # alternating (the tools are not run then).
@@ -15,6 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build/default}" && pwd)
 mib=${BENCH_MIB:-256}
+files=${BENCH_FILES:-3000}
 runs=${BENCH_RUNS:-5}
 work=$(mktemp -d /dev/shm/hoist-bench-e2e.XXXXXX)
 server=$work/server
@@ -36,7 +39,11 @@ make_archive() {
     local stage=$work/stage
     mkdir -p "$stage" "$work/www/cdn" "$work/www/dl"
     cp -a "$build/examples/demo-product/official/Hoist Demo.app" "$stage/"
-    head -c "$((mib << 20))" /dev/urandom >"$stage/Hoist Demo.app/Contents/Resources/padding.bin"
+    local filler="$stage/Hoist Demo.app/Contents/Resources/filler" i
+    mkdir -p "$filler"
+    head -c "$((mib << 20))" /dev/urandom >"$work/filler.bin"
+    (cd "$filler" && split -n "$files" -a 4 -d "$work/filler.bin" part-)
+    rm -f "$work/filler.bin"
     (cd "$stage" && zip -r -q -X "$work/www/cdn/HoistDemo.zip" "Hoist Demo.app")
     local digest
     digest=$(md5sum "$work/www/cdn/HoistDemo.zip" | cut -d' ' -f1)
@@ -99,13 +106,15 @@ run_hoist() {
     t0=$(now)
     env QT_QPA_PLATFORM=offscreen HOIST_APPLICATIONS_DIR="$run/Applications" \
         XDG_DATA_HOME="$run/data" XDG_CONFIG_HOME="$run/config" XDG_RUNTIME_DIR="$run/runtime" \
-        LD_PRELOAD="$build/lib/libhoist-driver.so" HOIST_DRIVER_DIR="$run/driver" \
+        LD_PRELOAD="$build/lib/libhoist-driver.so" HOIST_DRIVER_DIR="$run/driver" HOIST_DRIVER_LATENCY=1 \
         HOIST_DEMO_REPORT="$run/product.log" HOIST_DEMO_LINGER=1 \
         "$work/hoist.app/Contents/MacOS/hoist" >"$run/output.txt" 2>&1
     started=$(product_start "$run/product.log")
     remember_product "$run/product.log"
     shown=$(grep -o '"firstWindowShownAt":[0-9.]*' "$run/driver/states.jsonl" | head -1 | cut -d: -f2)
-    echo "$(calc "$started - $t0") $(calc "${shown:-$t0} - $t0")"
+    local late
+    late=$(sed -n 's/.* p99 \([0-9.]*\) .*/\1/p' "$run/driver/latency.txt" 2>/dev/null)
+    echo "$(calc "$started - $t0") $(calc "${shown:-$t0} - $t0") ${late:-0}"
     # This runs in a subshell, so the product is ended here: it writes into $run until it goes.
     local pid i
     pid=$(sed -n 's/^started pid=\([0-9]*\) .*/\1/p' "$run/product.log" | head -1)
@@ -165,19 +174,22 @@ if [ -n "${BENCH_PARTS:-}" ]; then
 fi
 write_init "$base"
 
-hoist_times=() window_times=() tool_times=()
+hoist_times=() window_times=() tool_times=() late_times=()
 for i in $(seq 1 "$runs"); do
-    read -r total window < <(run_hoist "$i")
+    read -r total window late < <(run_hoist "$i")
     hoist_times+=("$total")
     window_times+=("$window")
+    late_times+=("$late")
     tool_times+=("$(run_tools "$i")")
 done
 
 h=$(printf '%s\n' "${hoist_times[@]}" | median)
 t=$(printf '%s\n' "${tool_times[@]}" | median)
 w=$(printf '%s\n' "${window_times[@]}" | median)
-echo "archive: $size bytes ($mib MiB filler), $runs runs each, $(nproc) cores, tmpfs, nginx on 127.0.0.1"
+echo "archive: $size bytes ($mib MiB filler in $files files), $runs runs each, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), tmpfs, nginx on 127.0.0.1"
 printf 'hoist launch -> product running   median %s s  (%s)\n' "$h" "$(printf '%s\n' "${hoist_times[@]}" | range)"
 printf 'curl + md5sum + unzip + start     median %s s  (%s)\n' "$t" "$(printf '%s\n' "${tool_times[@]}" | range)"
 printf 'ratio hoist / tools               %.2f\n' "$(calc "$h / $t")"
 printf 'hoist launch -> window shown      median %.0f ms  (%s s)\n' "$(calc "$w * 1000")" "$(printf '%s\n' "${window_times[@]}" | range)"
+printf 'event loop lateness while installing, p99 of each run: median %s ms  (%s)\n' \
+    "$(printf '%s\n' "${late_times[@]}" | median)" "$(printf '%s\n' "${late_times[@]}" | range)"

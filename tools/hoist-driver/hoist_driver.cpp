@@ -13,8 +13,14 @@
 //                                    close               close the main window (quit request)
 //                                    screenshot PATH     save the front window as PNG
 //   HOIST_DRIVER_SHOTS=1           also save every distinct view as shot-NN-KIND.png there
+//   HOIST_DRIVER_LATENCY=1         measure how late a 10 ms timer of the main thread fires
+//                                  while the window shows the installing state; written to
+//                                  latency.txt there ("samples N p50 MS p99 MS max MS")
 //
 // It uses Qt's public widget interface only; hoist itself carries no test code for it.
+
+#include <algorithm>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,6 +28,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QJsonArray>
@@ -155,19 +162,73 @@ class ShowWatcher : public QObject {
     }
 };
 
+// How late the main thread's event loop runs a 10 ms timer while `active` says so: what a
+// user feels as a window that stops answering.
+class LatencyMeter : public QObject {
+  public:
+    LatencyMeter(QObject *parent, QString path) : QObject(parent), path_(std::move(path)) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] { sample(); });
+        clock_.start();
+        timer_.start(kIntervalMs);
+    }
+    bool active = false;
+
+  private:
+    static constexpr int kIntervalMs = 10;
+    void sample() {
+        const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        if (active && last_ > 0)
+            lateness_.push_back(std::max(0.0, now - last_ - kIntervalMs));
+        last_ = now;
+        if (!lateness_.empty() && lateness_.size() % 25 == 0)
+            write();
+    }
+    void write() const {
+        std::vector<double> sorted = lateness_;
+        std::sort(sorted.begin(), sorted.end());
+        auto at = [&](double share) {
+            return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))];
+        };
+        QSaveFile file(path_);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QString("samples %1 p50 %2 p99 %3 max %4\n")
+                           .arg(sorted.size())
+                           .arg(at(0.5), 0, 'f', 2)
+                           .arg(at(0.99), 0, 'f', 2)
+                           .arg(sorted.back(), 0, 'f', 2)
+                           .toUtf8());
+            file.commit();
+        }
+    }
+    QString path_;
+    QTimer timer_;
+    LatencyMeter *meter_ = nullptr;
+    QElapsedTimer clock_;
+    double last_ = 0;
+    std::vector<double> lateness_;
+};
+
 class Driver : public QObject {
   public:
-    explicit Driver(const QString &folder, bool shots)
+    explicit Driver(const QString &folder, bool shots, bool latency)
         : QObject(QCoreApplication::instance()), folder_(folder), shots_(shots) {
         QDir().mkpath(folder_);
         connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
         timer_.start(kPollMilliseconds);
+        if (latency)
+            meter_ = new LatencyMeter(this, folder_ + "/latency.txt");
     }
 
   private:
     void tick() {
         runNewCommands();
         QJsonObject state = snapshot();
+        if (meter_) {
+            QJsonObject outlets = state["main"].toObject()["outlets"].toObject();
+            meter_->active =
+                outlets["textDownload"].toObject()["text"].toString().startsWith("Installing");
+        }
         QByteArray compact = QJsonDocument(state).toJson(QJsonDocument::Compact);
         if (compact == lastState_)
             return;
@@ -344,7 +405,7 @@ void startDriver() {
         QCoreApplication::instance(),
         [folder, shots] {
             if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-                new Driver(QString::fromLocal8Bit(folder), shots);
+                new Driver(QString::fromLocal8Bit(folder), shots, qgetenv("HOIST_DRIVER_LATENCY") == "1");
         },
         Qt::QueuedConnection);
 }
