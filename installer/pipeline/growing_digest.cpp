@@ -138,7 +138,8 @@ std::shared_ptr<VerifiedArchive> GrowingDigest::finish() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat now {}, followed {};
+    struct stat now {
+    }, followed{};
     if (::fstat(fd, &now) != 0) {
         ::close(fd);
         return nullptr;

@@ -50,7 +50,8 @@ bool started(pid_t pid, const std::string &last, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
         std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::string text((std::istreambuf_iterator<char>(cmdline)),
+                         std::istreambuf_iterator<char>());
         if (text.find(last) != std::string::npos && text.find("setpriv") == std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -61,7 +62,8 @@ bool started(pid_t pid, const std::string &last, std::chrono::seconds limit) {
 bool foundWithin(const std::string &identifier, pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        for (const auto &app : platform::RunningApplications::system().withBundleIdentifier(identifier)) {
+        for (const auto &app :
+             platform::RunningApplications::system().withBundleIdentifier(identifier)) {
             if (app.pid == pid)
                 return true;
         }
@@ -95,8 +97,10 @@ TEST(RunningApplications, AWrapperScriptItsWorkingFolderAndOnlyOurOwnProcessesCo
         {"a process working inside the bundle", {"/bin/sleep", "60"}, bundle + "/Contents", true},
         {"a process elsewhere", {"/bin/sleep", "60"}, dir.path(), false},
         {"another user's script",
-         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", script},
-         dir.path(), false},
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+          script},
+         dir.path(),
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

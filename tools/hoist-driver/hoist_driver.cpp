@@ -188,7 +188,9 @@ class LatencyMeter : public QObject {
         std::vector<double> sorted = lateness_;
         std::sort(sorted.begin(), sorted.end());
         auto at = [&](double share) {
-            return sorted[std::min(sorted.size() - 1, static_cast<size_t>(share * sorted.size()))];
+            return sorted[std::min(
+                sorted.size() - 1,
+                static_cast<size_t>(share * static_cast<double>(sorted.size())))];
         };
         QSaveFile file(path_);
         if (file.open(QIODevice::WriteOnly)) {
@@ -203,7 +205,6 @@ class LatencyMeter : public QObject {
     }
     QString path_;
     QTimer timer_;
-    LatencyMeter *meter_ = nullptr;
     QElapsedTimer clock_;
     double last_ = 0;
     std::vector<double> lateness_;
@@ -380,6 +381,7 @@ class Driver : public QObject {
     QString folder_;
     bool shots_;
     QTimer timer_;
+    LatencyMeter *meter_ = nullptr;
     QByteArray lastState_;
     QByteArray lastView_;
     qsizetype commandsDone_ = 0;
@@ -405,7 +407,8 @@ void startDriver() {
         QCoreApplication::instance(),
         [folder, shots] {
             if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-                new Driver(QString::fromLocal8Bit(folder), shots, qgetenv("HOIST_DRIVER_LATENCY") == "1");
+                new Driver(QString::fromLocal8Bit(folder), shots,
+                           qgetenv("HOIST_DRIVER_LATENCY") == "1");
         },
         Qt::QueuedConnection);
 }
