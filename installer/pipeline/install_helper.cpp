@@ -78,6 +78,29 @@ int openUsersArchive(const std::string &path, std::string *why) {
     return fd;
 }
 
+// Root works in the Applications folder by path, so no other user may be able to change the
+// folder or any folder above it: each is a real folder (no link), root's, and writable by no
+// group or others but root's (a sticky folder such as /tmp lets others add names, never
+// rename root's).
+std::optional<std::string> foldersOthersCanChange(const std::string &applications) {
+    std::string path;
+    size_t start = 1;
+    for (;;) {
+        size_t slash = applications.find('/', start);
+        path = applications.substr(0, slash == std::string::npos ? applications.size() : slash);
+        struct stat info {};
+        if (::lstat(path.empty() ? "/" : path.c_str(), &info) != 0)
+            return "cannot read " + path + ": " + std::strerror(errno);
+        const bool othersWrite = (info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX);
+        const bool groupWrites = (info.st_mode & S_IWGRP) && info.st_gid != 0;
+        if (!S_ISDIR(info.st_mode) || info.st_uid != 0 || othersWrite || groupWrites)
+            return path + " is not a folder only root may change";
+        if (slash == std::string::npos)
+            return std::nullopt;
+        start = slash + 1;
+    }
+}
+
 // Why the statement handed over does not bind the copy, or nullopt.
 std::optional<std::string> statementProblem(const InstallHelperRequest &request,
                                             const FileDigests &copy) {
@@ -182,6 +205,10 @@ bool parse_install_helper_arguments(const std::vector<std::string> &arguments,
 int run_install_helper(const InstallHelperRequest &request, std::string *message) {
     ProductInstall install{request.applications, request.product, request.maxUnpackedBytes,
                            request.minFreeBytes};
+    if (auto problem = foldersOthersCanChange(request.applications)) {
+        *message = *problem;
+        return kHelperUnpackFailed;
+    }
     std::optional<StagingFolder> staging = StagingFolder::create(install, message);
     if (!staging)
         return kHelperUnpackFailed;

@@ -13,11 +13,12 @@
 //   --public-key BASE64 --statement BASE64
 //                         with a signed release: the key and the statement file, checked again
 //
-// It opens the archive without following any link, takes it only as a regular file of the
-// invoking user (PKEXEC_UID), copies it into a root-owned 0700 staging folder while hashing
-// it, checks the copy, unpacks it there with the in-process extractor, checks the staged
-// bundle, exchanges it with the old copy and removes the staging folder on every outcome. It
-// starts no other program. Its standard output is one line: the problem, when there is one.
+// It works only in an Applications folder that, with every folder above it, no one but root
+// may change. It opens the archive without following any link, takes it only as a regular file of
+// the invoking user (PKEXEC_UID), copies it into a root-owned 0700 staging folder while hashing it,
+// checks the copy, unpacks it there with the in-process extractor, checks the staged bundle,
+// exchanges it with the old copy and removes the staging folder on every outcome. It starts no
+// other program. Its standard output is one line: the problem, when there is one.
 
 #include <cstdint>
 #include <string>
