@@ -11,34 +11,27 @@
 #include <system_error>
 
 #include "installer/shell/installer_config.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/zip_extract.h"
 
 namespace hoist {
 
 namespace {
 
-// A descriptor closed with its owner.
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 platform::ZipExtractResult extractInto(const std::string &zipPath, const std::string &folder) {
     platform::ZipExtractResult result;
-    OwnedFd archive{::open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    OwnedFd destination{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (archive.fd < 0 || destination.fd < 0) {
+    platform::UniqueFd archive(::open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd destination(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!archive.valid() || !destination.valid()) {
         result.problem =
-            "cannot open " + (archive.fd < 0 ? zipPath : folder) + ": " + std::strerror(errno);
+            "cannot open " + (archive.valid() ? folder : zipPath) + ": " + std::strerror(errno);
         return result;
     }
     platform::ZipExtractRules rules;
     rules.maxEntries = kMaxCyclePackageEntries;
     rules.maxBytes = kMaxCyclePackageUnpackedBytes;
-    return platform::extractZip(archive.fd, destination.fd, rules);
+    return platform::extractZip(archive.get(), destination.get(), rules);
 }
 
 // The fresh folder takes the place of the one shown so far, in one exchange when there is one.

@@ -17,6 +17,7 @@
 #include "installer/pipeline/quarantine.h"
 #include "installer/pipeline/release_statement.h"
 #include "installer/pipeline/staging.h"
+#include "platform/core/unique_fd.h"
 
 namespace hoist {
 
@@ -25,15 +26,6 @@ namespace {
 const char *const kOptions[] = {"--archive",    "--applications", "--product",      "--md5",
                                 "--sha256",     "--size",         "--max-unpacked", "--min-free",
                                 "--public-key", "--statement"};
-
-// A descriptor closed with its owner.
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 bool decimalValue(const std::string &text, uint64_t *value) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
@@ -123,8 +115,8 @@ std::optional<std::string> statementProblem(const InstallHelperRequest &request,
 // The copy in the staging folder, hashed while it is written; -1 with *why when it is not
 // the archive the installer verified.
 int stageCopy(const InstallHelperRequest &request, const StagingFolder &staging, std::string *why) {
-    OwnedFd source{openUsersArchive(request.archive, why)};
-    if (source.fd < 0)
+    platform::UniqueFd source(openUsersArchive(request.archive, why));
+    if (!source.valid())
         return -1;
     int copy = ::openat(staging.fd(), kStagedArchiveName,
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -132,7 +124,7 @@ int stageCopy(const InstallHelperRequest &request, const StagingFolder &staging,
         *why = std::string("cannot create the archive's copy: ") + std::strerror(errno);
         return -1;
     }
-    std::optional<FileDigests> digests = descriptor_digests(source.fd, copy, why);
+    std::optional<FileDigests> digests = descriptor_digests(source.get(), copy, why);
     std::optional<std::string> problem;
     if (!digests)
         problem = *why;
@@ -212,14 +204,14 @@ int run_install_helper(const InstallHelperRequest &request, std::string *message
     std::optional<StagingFolder> staging = StagingFolder::create(install, message);
     if (!staging)
         return kHelperUnpackFailed;
-    OwnedFd copy{stageCopy(request, *staging, message)};
-    if (copy.fd < 0) {
+    platform::UniqueFd copy(stageCopy(request, *staging, message));
+    if (!copy.valid()) {
         std::string ignored;
         discard_staging(staging->path(), request.applications + "/" + request.product + ".app",
                         &ignored);
         return kHelperUnpackFailed;
     }
-    ProductInstallOutcome outcome = unpack_and_swap(copy.fd, std::move(*staging), install);
+    ProductInstallOutcome outcome = unpack_and_swap(copy.get(), std::move(*staging), install);
     if (outcome.failure != InstallFailure::None) {
         *message = outcome.problem;
         return outcome.failure == InstallFailure::Swap ? kHelperSwapFailed : kHelperUnpackFailed;

@@ -53,17 +53,6 @@ std::optional<StagingFolder> StagingFolder::create(const ProductInstall &install
     return StagingFolder(path, fd);
 }
 
-StagingFolder::StagingFolder(StagingFolder &&other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_) {
-    other.fd_ = -1;
-    other.path_.clear();
-}
-
-StagingFolder::~StagingFolder() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 ProductInstallOutcome unpack_and_swap(int archiveFd, StagingFolder staging,
                                       const ProductInstall &install,
                                       const platform::ZipExtractProgress &progress) {

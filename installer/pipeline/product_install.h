@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/unique_fd.h"
 #include "platform/core/zip_extract.h"
 
 namespace hoist {
@@ -30,18 +31,13 @@ class StagingFolder {
     // Removes the product's leftover staging folders (staging.h), then creates a fresh one.
     // nullopt with *problem when it cannot be created.
     static std::optional<StagingFolder> create(const ProductInstall &install, std::string *problem);
-    StagingFolder(StagingFolder &&other) noexcept;
-    StagingFolder &operator=(StagingFolder &&) = delete;
-    StagingFolder(const StagingFolder &) = delete;
-    ~StagingFolder();
-
     const std::string &path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
     StagingFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 enum class InstallFailure {

@@ -1,5 +1,7 @@
 #include "platform/core/zip_extract.h"
 
+#include "platform/core/unique_fd.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -23,27 +25,7 @@ constexpr size_t kReadBlock = 64 * 1024;
 constexpr uint64_t kFreeSpaceCheckEvery = 8u * 1024 * 1024;  // bytes written between checks
 constexpr size_t kMaxLinkTarget = 4096;                      // PATH_MAX
 
-// A descriptor closed with its owner.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd &operator=(Fd &&other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // `path` below `dirFd` without leaving it and without following any link on the way.
 int openBeneath(int dirFd, const std::string &path, uint64_t flags, uint64_t resolve) {
