@@ -91,8 +91,21 @@ Json::Value makeAppInfo(const char *name, const char *id, const char *version) {
     return appInfo;
 }
 
-Json::Value makeEvent(const Json::Value &appInfo, const EventFields &fields, int64_t sessionId) {
-    Json::Value ev = appInfo;
+size_t appInfoTextBytes(const Json::Value &appInfo) {
+    size_t bytes = 0;
+    for (const char *member : {"app_name", "app_id", "app_version"}) {
+        const Json::Value &text = appInfo["params"][member];
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        if (text.isString() && text.getString(&begin, &end)) {
+            bytes += static_cast<size_t>(end - begin);
+        }
+    }
+    return bytes;
+}
+
+Json::Value makeEvent(Json::Value appInfo, const EventFields &fields, int64_t sessionId) {
+    Json::Value ev = std::move(appInfo);
     ev["name"] = fields.action;
     Json::Value &params = ev["params"];
     params["evt_category"] = limitedText(fields.category, "evt_category");

@@ -30,7 +30,11 @@ struct EventFields {
 // One event object from the template; "session_id" is written last so that no pair of
 // `params` can replace it. Texts are cut to 100 characters; pairs with an invalid name, and
 // pairs past the 25 parameters of an event, are left out.
-Json::Value makeEvent(const Json::Value &appInfo, const EventFields &fields, int64_t sessionId);
+// The template is taken by value: a caller that has its own copy moves it in.
+Json::Value makeEvent(Json::Value appInfo, const EventFields &fields, int64_t sessionId);
+
+// The bytes the template's texts add to each event, for the queue's byte bound.
+size_t appInfoTextBytes(const Json::Value &appInfo);
 
 // One event object as it stands in a body.
 std::string writeEvent(const Json::Value &event);

@@ -14,13 +14,9 @@ namespace {
 // What an event adds to a body beyond its texts: the template's names and the quoting.
 constexpr size_t kEventOverheadBytes = 160;
 
-size_t estimatedBytes(const Json::Value &appInfo, const EventFields &f) {
-    size_t bytes = kEventOverheadBytes + std::strlen(f.action) + std::strlen(f.category) +
-                   (f.label ? std::strlen(f.label) : 0);
-    for (const char *member : {"app_name", "app_id", "app_version"}) {
-        const Json::Value &text = appInfo["params"][member];
-        bytes += text.isString() ? text.asString().size() : 0;
-    }
+size_t estimatedBytes(size_t appInfoBytes, const EventFields &f) {
+    size_t bytes = kEventOverheadBytes + appInfoBytes + std::strlen(f.action) +
+                   std::strlen(f.category) + (f.label ? std::strlen(f.label) : 0);
     for (int i = 0; f.params != nullptr && i < 2 * f.paramCount; ++i) {
         bytes += f.params[i] ? std::strlen(f.params[i]) + 4 : 0;
     }
@@ -69,8 +65,10 @@ void GA4Client::init(const char *clientIdText, const char *userIdText) {
 
 void GA4Client::setAppInfo(const char *name, const char *id, const char *version) {
     Json::Value info = makeAppInfo(name, id, version);
+    size_t bytes = appInfoTextBytes(info);
     std::lock_guard<std::mutex> guard(hitsLock);
     appInfo = std::move(info);
+    appInfoBytes = bytes;
 }
 
 bool GA4Client::sendEvent(const char *category, const char *action, const char *label, int value,
@@ -82,16 +80,18 @@ bool GA4Client::sendEvent(const char *category, const char *action, const char *
         return false;
     }
     Json::Value templ;
+    size_t templBytes;
     {
         std::lock_guard<std::mutex> guard(hitsLock);
         templ = appInfo;
+        templBytes = appInfoBytes;
     }
     if (newSession == 1) {
         ++sessionId;
     }
     const EventFields fields{category, action, label, value, params, paramCount};
-    size_t bytes = estimatedBytes(templ, fields);
-    Json::Value ev = makeEvent(templ, fields, sessionId);
+    size_t bytes = estimatedBytes(templBytes, fields);
+    Json::Value ev = makeEvent(std::move(templ), fields, sessionId);
     if (started()) {
         enqueue(std::move(ev), bytes);
     }

@@ -77,6 +77,7 @@ class GA4Client final : public GAClientBase {
     std::string userId;
     int64_t sessionId;  // seconds since 1970 at construction, advanced once on request
     Json::Value appInfo;
+    size_t appInfoBytes = 0;  // appInfoTextBytes(appInfo)
     std::unique_ptr<GA4Reporter> reporter;
     std::mutex hitsLock;
     struct Queued {
