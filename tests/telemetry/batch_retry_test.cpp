@@ -39,15 +39,11 @@ TEST(BatchRetryTest, PausesGrowAndRetryAfterCountsWithinBounds) {
         std::chrono::seconds retryAfter;
         Clock::duration pause;  // 0: given up
     } rows[] = {
-        {1, 0s, 1s},
-        {2, 0s, 2s},
-        {3, 0s, 4s},
-        {4, 0s, 8s},
-        {5, 0s, 16s},
-        {6, 0s, 0s},        // the sixth post was the last
-        {1, 3s, 3s},        // the service asks for more than the pause
-        {3, 1s, 4s},        // and for less: the pause stays
-        {1, 3600s, 600s},   // ten minutes at most
+        {1, 0s, 1s},      {2, 0s, 2s},  {3, 0s, 4s},
+        {4, 0s, 8s},      {5, 0s, 16s}, {6, 0s, 0s},  // the sixth post was the last
+        {1, 3s, 3s},                                  // the service asks for more than the pause
+        {3, 1s, 4s},                                  // and for less: the pause stays
+        {1, 3600s, 600s},                             // ten minutes at most
         {1, 590s, 590s},
     };
     for (const Row &row : rows) {

@@ -165,7 +165,9 @@ static void threads(int count, int perThread, const char *action) {
     }
 }
 
-/* Senders of every kind while the main thread closes, and initialises again, under them. */
+/* Senders calling the event exports, TallyStarted, TallyDroppedEvents, TallyFlush,
+ * TallySetAppInfo and TallyHalt while the main thread closes, and initialises again, under
+ * them. */
 struct Stress {
     int thread;
     int stop; /* written by the main thread, read by the sender */
@@ -187,6 +189,22 @@ static void *stressSender(void *p) {
                 break;
             case 3:
                 (void)tally.started();
+                (void)tally.dropped();
+                break;
+            case 4:
+                (void)tally.flush(0);
+                break;
+            case 5:
+                if (i % 1024 == 5) {
+                    tally.setAppInfo("Stress Host", "1.0");
+                }
+                tally.coreEventEx("stress", "core_event_ex", "label", 1, params, 2);
+                break;
+            case 6:
+                if (i % 65536 == 6) {
+                    tally.halt();
+                }
+                tally.coreEventEx("stress", "core_event_ex", "label", 1, params, 2);
                 break;
             default:
                 tally.coreEventEx("stress", "core_event_ex", "label", 1, params, 2);
