@@ -72,7 +72,7 @@ class GA4Client final : public GAClientBase {
 
     // hitsLock guards the queue, its byte count and the count of events out of it, and,
     // because a repeated TallyInitialize rewrites them while the worker and event calls read
-    // them, clientId, userId and appInfo as well.
+    // them, clientId, userId, appInfo and appInfoBytes as well.
     std::string clientId;
     std::string userId;
     int64_t sessionId;  // seconds since 1970 at construction, advanced once on request

@@ -4,8 +4,9 @@
 
 namespace tally {
 
-// A host's sink: called with one line (no line feed) on the thread that logs, never with a
-// lock of the library held. It must not call back into the library.
+// A host's sink: called with one line (no line feed) on the thread that logs, maybe while that
+// thread holds one of the library's locks (an event call that cuts a value), so it must not
+// call back into the library.
 using LogFn = void (*)(void *user, const char *line);
 
 // Replaces the sink; a null `fn` goes back to the default. A line being logged on another
