@@ -54,7 +54,11 @@ Sandbox::~Sandbox() {
 }
 
 bool TallyHost::namespacesAvailable() {
-    static const bool available = std::system("unshare -r -n -m true >/dev/null 2>&1") == 0;
+    // Every step the stalled-resolver host takes, tried once.
+    static const bool available =
+        std::system(
+            "unshare -r -n -m -- /bin/sh -c 'ip link set lo up && mount --bind "
+            "/etc/resolv.conf /etc/resolv.conf' >/dev/null 2>&1") == 0;
     return available;
 }
 

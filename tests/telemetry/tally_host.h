@@ -71,7 +71,8 @@ class TallyHost {
     int waitForExit();
 
     static bool threadFailureAvailable();
-    // Whether this machine lets the test make a network namespace (unshare -r -n -m).
+    // Whether this machine lets the test make a network namespace (unshare -r -n -m) with its
+    // own loopback up and its own resolv.conf.
     static bool namespacesAvailable();
 
   private:
