@@ -20,6 +20,8 @@ lib.TallyEvent.restype = None
 lib.TallyClose.argtypes = []
 lib.TallyClose.restype = None
 lib.TallyStarted.restype = ctypes.c_int
+lib.TallySetAppInfo.argtypes = [text, text]
+lib.TallySetAppInfo.restype = None
 
 
 def arg(fields, i):
@@ -66,6 +68,9 @@ def run(f):
     if c == "coreex":
         value = int(f[4]) if len(f) > 4 else 0
         lib.TallyCoreEventEx(arg(f, 1), arg(f, 2), arg(f, 3), value, None, 0)
+        return "ok"
+    if c == "appinfo":
+        lib.TallySetAppInfo(arg(f, 1), arg(f, 2))
         return "ok"
     if c == "burst":
         for i in range(int(f[1])):

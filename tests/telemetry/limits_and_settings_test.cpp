@@ -279,6 +279,27 @@ TEST_F(LimitsAndSettingsTest, LogLinesGoWhereTheHostOrTheUserSays) {
     }
 }
 
+// A host that is no bundle (the Python host) has no name or version to read, and sets them.
+TEST_F(LimitsAndSettingsTest, AHostWithoutABundleSetsItsNameAndVersion) {
+    if (TALLY_SANITIZED) {
+        GTEST_SKIP() << "the Python interpreter cannot load a sanitized library";
+    }
+    HostOptions python;
+    python.program = HostProgram::Python;
+    start(python);
+    ASSERT_EQ(host->command({"init", kMeasurement, "id", kGuid}), "init 0");
+    host->command({"coreex", "c", "unnamed", "", "0"});
+    host->command({"appinfo", "Py Host", "3.11"});
+    host->command({"coreex", "c", "named", "", "0"});
+    auto events = sentEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["params"]["app_name"].asString(), "");
+    EXPECT_EQ(events[0]["params"]["app_version"].asString(), "");
+    EXPECT_EQ(events[1]["params"]["app_name"].asString(), "Py Host");
+    EXPECT_EQ(events[1]["params"]["app_version"].asString(), "3.11");
+    host->command({"close"});
+}
+
 TEST_F(LimitsAndSettingsTest, HostSetsTheApplicationsNameAndVersion) {
     start();
     host->command({"appinfo", "Other Host", "7.1"});
