@@ -41,7 +41,8 @@ packages=(
   xz-utils
   attr                  # getfattr/setfattr: the quarantine attribute
   policykit-1           # pkexec: installing where the user cannot write
-  util-linux            # setpriv: the tests' unprivileged runs
+  util-linux            # setpriv: the tests' unprivileged runs; unshare: the telemetry tests' stalled resolver
+  iproute2              # ip: the loopback of the telemetry tests' network namespace
   xdg-utils             # xdg-open: links, and the download folder
   ca-certificates       # the real telemetry endpoint over HTTPS
   # peers of the demo, the end-to-end tests and the benchmarks

@@ -1,9 +1,13 @@
 #include "telemetry/curl_library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace tally {
 
@@ -44,16 +48,68 @@ bool resolveAll() {
     ok = resolve(gApi.curl_easy_cleanup, "curl_easy_cleanup") && ok;
     ok = resolve(gApi.curl_easy_getinfo, "curl_easy_getinfo") && ok;
     ok = resolve(gApi.curl_easy_reset, "curl_easy_reset") && ok;
+    ok = resolve(gApi.curl_multi_init, "curl_multi_init") && ok;
+    ok = resolve(gApi.curl_multi_cleanup, "curl_multi_cleanup") && ok;
+    ok = resolve(gApi.curl_multi_add_handle, "curl_multi_add_handle") && ok;
+    ok = resolve(gApi.curl_multi_remove_handle, "curl_multi_remove_handle") && ok;
+    ok = resolve(gApi.curl_multi_perform, "curl_multi_perform") && ok;
+    ok = resolve(gApi.curl_multi_poll, "curl_multi_poll") && ok;
+    ok = resolve(gApi.curl_multi_wakeup, "curl_multi_wakeup") && ok;
+    ok = resolve(gApi.curl_multi_info_read, "curl_multi_info_read") && ok;
     return ok;
 }
 
-bool loadModule() {
-    char path[kLibraryPathSize];
-    if (!executablePath(path) || !curlLibraryPath(path, path)) {
+// The system's own libcurl, for a host that carries none beside its executable.
+const char *const kSystemCurlPaths[] = {"/usr/lib/x86_64-linux-gnu/libcurl.so.4",
+                                        "/lib/x86_64-linux-gnu/libcurl.so.4",
+                                        "/usr/lib/aarch64-linux-gnu/libcurl.so.4",
+                                        "/lib/aarch64-linux-gnu/libcurl.so.4",
+                                        "/usr/lib64/libcurl.so.4",
+                                        "/usr/lib/libcurl.so.4"};
+
+// Owned by root or by this user, and writable by neither group nor others.
+bool ownedAndClosed(const struct stat &st) {
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool folderOfIsTrusted(const std::string &file) {
+    std::string folder = file.substr(0, file.rfind('/') + 1);
+    struct stat st {};
+    return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ownedAndClosed(st);
+}
+
+// A library others could have put or replaced there is never loaded: the file, the folder it
+// was found in, and the folder of the file a link leads to must all be closed to them.
+bool trustedLibrary(const char *path) {
+    char real[PATH_MAX];
+    struct stat st {};
+    if (path[0] != '/' || ::realpath(path, real) == nullptr || ::stat(real, &st) != 0 ||
+        !S_ISREG(st.st_mode) || !ownedAndClosed(st)) {
+        return false;
+    }
+    return folderOfIsTrusted(path) && folderOfIsTrusted(real);
+}
+
+bool tryLoad(const char *path) {
+    if (!trustedLibrary(path)) {
         return false;
     }
     hModule = ::dlopen(path, RTLD_NOW);
     return hModule != nullptr;
+}
+
+bool loadModule() {
+    char path[kLibraryPathSize];
+    if (executablePath(path) && curlLibraryPath(path, path) && tryLoad(path)) {
+        return true;
+    }
+    for (const char *system : kSystemCurlPaths) {
+        if (tryLoad(system)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "telemetry/ga4_reporter.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cstdio>
 #include <cstdlib>
+
+#include "telemetry/log_sink.h"
 
 #ifndef HOIST_TALLY_ENDPOINT
 #error "HOIST_TALLY_ENDPOINT must name the collection endpoint"
@@ -14,13 +13,12 @@ namespace tally {
 namespace {
 
 constexpr long kTransferTimeoutSeconds = 30;
+// How long one wait of the transfer may last; a cancel wakes it at once, so this only bounds
+// how rarely the loop looks at libcurl's own timers when nothing happens.
+constexpr int kPollMillis = 1000;
 
-// One line on standard output, flushed: the host may redirect it into its log file and end
-// without flushing.
-template <typename T>
-void report(const char *format, T value) {
-    std::printf(format, value);
-    std::fflush(stdout);
+bool transientStatus(long status) {
+    return (status >= 300 && status <= 399) || status == 429 || (status >= 500 && status <= 599);
 }
 
 }  // namespace
@@ -45,6 +43,7 @@ GA4Reporter::GA4Reporter(const std::string &query)
     url += query;
     headers = api->curl_slist_append(nullptr, "Content-Type: application/json");
     easy = api->curl_easy_init();
+    multi = api->curl_multi_init();
 }
 
 GA4Reporter::~GA4Reporter() {
@@ -54,6 +53,9 @@ GA4Reporter::~GA4Reporter() {
     if (easy != nullptr) {
         api->curl_easy_cleanup(easy);
     }
+    if (multi != nullptr) {
+        api->curl_multi_cleanup(multi);
+    }
 }
 
 int GA4Reporter::cbProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -62,29 +64,9 @@ int GA4Reporter::cbProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl
 
 void GA4Reporter::cancel() {
     cancelled.store(true);
-    std::lock_guard<std::mutex> guard(socketLock);
-    if (socket != CURL_SOCKET_BAD) {
-        ::shutdown(socket, SHUT_RDWR);
+    if (multi != nullptr) {
+        api->curl_multi_wakeup(multi);
     }
-}
-
-curl_socket_t GA4Reporter::cbOpenSocket(void *user, curlsocktype, curl_sockaddr *address) {
-    auto *self = static_cast<GA4Reporter *>(user);
-    std::lock_guard<std::mutex> guard(self->socketLock);
-    if (self->cancelled.load()) {
-        return CURL_SOCKET_BAD;
-    }
-    self->socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return self->socket;
-}
-
-int GA4Reporter::cbCloseSocket(void *user, curl_socket_t fd) {
-    auto *self = static_cast<GA4Reporter *>(user);
-    std::lock_guard<std::mutex> guard(self->socketLock);
-    if (fd == self->socket) {
-        self->socket = CURL_SOCKET_BAD;
-    }
-    return ::close(fd);
 }
 
 size_t GA4Reporter::cbWrite(char *, size_t size, size_t count, void *) {
@@ -105,41 +87,85 @@ void GA4Reporter::setOptions(const std::string &body) {
     set(easy, CURLOPT_WRITEFUNCTION, &GA4Reporter::cbWrite);
     set(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     set(easy, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-    set(easy, CURLOPT_OPENSOCKETFUNCTION, &GA4Reporter::cbOpenSocket);
-    set(easy, CURLOPT_OPENSOCKETDATA, this);
-    set(easy, CURLOPT_CLOSESOCKETFUNCTION, &GA4Reporter::cbCloseSocket);
-    set(easy, CURLOPT_CLOSESOCKETDATA, this);
+    // An aborted transfer leaves a resolver that has not answered to itself instead of
+    // waiting for it (libcurl 7.87 and later; older ones refuse the option and wait).
+    set(easy, CURLOPT_QUICK_EXIT, 1L);
     if (!caBundle.empty()) {
         set(easy, CURLOPT_CAINFO, caBundle.c_str());
     }
 }
 
-void GA4Reporter::sendHits(const std::string &body) {
-    if (cancelled.load() || easy == nullptr) {
-        return;
+// The transfer of `easy` through `multi`, so that cancel can wake it from any wait.
+CURLcode GA4Reporter::perform() {
+    if (api->curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
     }
-    api->curl_easy_reset(easy);  // keeps the open connection for the next post
-    setOptions(body);
-    CURLcode rc = api->curl_easy_perform(easy);
-    if (rc != CURLE_OK) {
-        // A cancel shuts the socket down or refuses to open one, so libcurl may meet it as a
-        // failed connect or handshake before its progress callback: a cancelled post reports
-        // the abort whatever the transfer was doing.
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
         if (cancelled.load()) {
-            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
         }
-        report("curl commit fail %d\n", static_cast<int>(rc));
-        return;
+        int running = 0;
+        if (api->curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            CURLMsg *message = api->curl_multi_info_read(multi, &queued);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                        : CURLE_FAILED_INIT;
+            break;
+        }
+        if (api->curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
     }
+    api->curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+PostOutcome GA4Reporter::outcomeOfAnswer() {
     long status = 0;
-    rc = api->curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    CURLcode rc = api->curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
-        report("curl get resp code fail %d\n", static_cast<int>(rc));
-        return;
+        logLine("curl get resp code fail %d", static_cast<int>(rc));
+        return {PostOutcome::Kind::Transient, {}};
     }
-    if (status < 200 || status > 299) {
-        report("ga reject hit %ld\n", status);
+    if (status >= 200 && status <= 299) {
+        return {PostOutcome::Kind::Sent, {}};
     }
+    logLine("ga reject hit %ld", status);
+    if (!transientStatus(status)) {
+        return {PostOutcome::Kind::Rejected, {}};
+    }
+    curl_off_t retryAfter = 0;
+    if (api->curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) != CURLE_OK ||
+        retryAfter < 0) {
+        retryAfter = 0;
+    }
+    return {PostOutcome::Kind::Transient, std::chrono::seconds(retryAfter)};
+}
+
+PostOutcome GA4Reporter::sendHits(const std::string &body) {
+    if (cancelled.load() || !ready()) {
+        return {};
+    }
+    api->curl_easy_reset(easy);  // the multi handle keeps the open connection for the next post
+    setOptions(body);
+    CURLcode rc = perform();
+    if (rc != CURLE_OK && cancelled.load()) {
+        // However far the transfer had got (connecting, in its handshake, waiting for the
+        // answer), a cancelled post reports the abort.
+        logLine("curl commit fail %d", static_cast<int>(CURLE_ABORTED_BY_CALLBACK));
+        return {};
+    }
+    if (rc != CURLE_OK) {
+        logLine("curl commit fail %d", static_cast<int>(rc));
+        return {PostOutcome::Kind::Transient, {}};
+    }
+    return outcomeOfAnswer();
 }
 
 }  // namespace tally

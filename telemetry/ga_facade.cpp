@@ -1,10 +1,22 @@
 #include "telemetry/ga_facade.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "telemetry/ga4_client.h"
 
 namespace tally {
+
+namespace {
+
+// Guards the single client's existence: every facade function holds it while it uses the
+// client, so TallyClose on one thread never frees a client that an event call on another is
+// inside. The client is destroyed after the lock is released (its worker may take a moment to
+// end), and later calls already find no client.
+std::mutex clientLock;
+
+}  // namespace
 
 std::string measurementQuery(const char *measurement) {
     if (measurement == nullptr) {
@@ -20,18 +32,21 @@ std::string measurementQuery(const char *measurement) {
 
 void gacInit(const char *measurement, const char *clientId, const char *userId) {
     std::string query = measurementQuery(measurement);
+    std::lock_guard<std::mutex> guard(clientLock);
     if (GA4Client *client = GA4Client::instance(query.c_str())) {
         client->init(clientId, userId);
     }
 }
 
 void gacSetAppInfo(const char *name, const char *id, const char *version) {
+    std::lock_guard<std::mutex> guard(clientLock);
     if (GA4Client *client = GA4Client::instance(nullptr)) {
         client->setAppInfo(name, id, version);
     }
 }
 
 int gacStart(int coreOnly) {
+    std::lock_guard<std::mutex> guard(clientLock);
     GA4Client *client = GA4Client::instance(nullptr);
     if (client == nullptr) {
         return -2;
@@ -40,6 +55,7 @@ int gacStart(int coreOnly) {
 }
 
 void gacHalt() {
+    std::lock_guard<std::mutex> guard(clientLock);
     if (GA4Client *client = GA4Client::instance(nullptr)) {
         client->halt();
     }
@@ -47,6 +63,7 @@ void gacHalt() {
 
 int gacSendEvent(const char *category, const char *action, const char *label, int value,
                  int newSession, int core, const char **params, int paramCount) {
+    std::lock_guard<std::mutex> guard(clientLock);
     GA4Client *client = GA4Client::instance(nullptr);
     if (client == nullptr) {
         return -2;
@@ -57,7 +74,21 @@ int gacSendEvent(const char *category, const char *action, const char *label, in
 }
 
 void gacDestroy() {
-    GA4Client::release();
+    std::unique_ptr<GA4Client> closing;
+    {
+        std::lock_guard<std::mutex> guard(clientLock);
+        closing.reset(GA4Client::takeInstance());
+    }
+}
+
+int gacUnsent() {
+    std::lock_guard<std::mutex> guard(clientLock);
+    GA4Client *client = GA4Client::instance(nullptr);
+    if (client == nullptr) {
+        return -2;
+    }
+    size_t unsent = client->unsentEvents();
+    return unsent > 0x7fffffff ? 0x7fffffff : static_cast<int>(unsent);
 }
 
 }  // namespace tally

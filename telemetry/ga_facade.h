@@ -16,6 +16,8 @@ void gacHalt();
 int gacSendEvent(const char *category, const char *action, const char *label, int value,
                  int newSession, int core, const char **params, int paramCount);
 void gacDestroy();
+// -2 without a client; else the events accepted and not yet sent or given up.
+int gacUnsent();
 
 // "measurement_id=<before ##>&api_secret=<after ##>", or empty when there is no "##".
 // Nothing is percent-encoded.

@@ -1,16 +1,20 @@
 #include "telemetry/raw_senders.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "telemetry/curl_library.h"
 #include "telemetry/ga4_reporter.h"
+#include "telemetry/log_sink.h"
 
 namespace tally {
 
@@ -20,7 +24,12 @@ namespace {
 // well under a millisecond; the limit only bounds a sender stuck where no cancel reaches.
 constexpr auto kExitWait = std::chrono::seconds(1);
 
-// One raw post. Its thread touches `reporter` and `finished` only under the registry's lock.
+struct RawPost {
+    std::string query;
+    std::string body;
+};
+
+// One sender thread. It touches `reporter` and `finished` only under the registry's lock.
 struct RawSender {
     std::thread thread;               // joined once finished, by a later start or by exit
     GA4Reporter *reporter = nullptr;  // set while the sender may post
@@ -34,16 +43,19 @@ class RawSenders {
     void cancelAllAtExit();
 
   private:
-    void run(RawSender *self, const std::string &query, const std::string &body);
+    void run(RawSender *self);
+    std::optional<RawPost> next(RawSender *self);
     bool attach(RawSender *self, GA4Reporter *reporter);
     void detachReporter(RawSender *self);
-    void finish(RawSender *self);
+    bool spawnSender();                   // caller holds `lock`
     std::list<RawSender> takeFinished();  // caller holds `lock`
 
     std::mutex lock;
     std::condition_variable changed;  // a sender finished
     std::list<RawSender> senders;     // guarded by `lock`; stable addresses for the threads
+    std::deque<RawPost> waiting;      // guarded by `lock`; taken by the senders, oldest first
     bool exiting = false;             // guarded by `lock`; set once, by the exit handler
+    std::atomic<bool> overflowLogged{false};
 };
 
 // Never destroyed: static destructors run at exit, maybe beside a sender that outlived the
@@ -67,35 +79,64 @@ bool RawSenders::start(std::string query, std::string body) {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(cancelRawSendersAtExit); });
     std::list<RawSender> ended;
+    bool accepted = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (exiting) {
             return false;
         }
         ended = takeFinished();
-        RawSender &self = senders.emplace_back();
-        try {
-            self.thread =
-                std::thread(&RawSenders::run, this, &self, std::move(query), std::move(body));
-        } catch (const std::system_error &) {
-            senders.pop_back();
-            return false;
+        if (waiting.size() < kMaxRawWaiting) {
+            waiting.push_back({std::move(query), std::move(body)});
+            accepted = senders.size() >= kMaxRawSenders || spawnSender();
+            if (!accepted) {
+                waiting.pop_back();
+            }
         }
     }
     for (RawSender &sender : ended) {
         sender.thread.join();
     }
+    if (!accepted && !overflowLogged.exchange(true)) {
+        logLine("tally dropped a raw post: %zu are waiting for a sender", kMaxRawWaiting);
+    }
+    return accepted;
+}
+
+bool RawSenders::spawnSender() {
+    RawSender &self = senders.emplace_back();
+    try {
+        self.thread = std::thread(&RawSenders::run, this, &self);
+    } catch (const std::system_error &) {
+        senders.pop_back();
+        return !senders.empty();  // a live sender still takes the body
+    }
     return true;
 }
 
-void RawSenders::run(RawSender *self, const std::string &query, const std::string &body) {
-    auto reporter = std::make_unique<GA4Reporter>(query);
-    if (attach(self, reporter.get())) {
-        reporter->sendHits(body);
+void RawSenders::run(RawSender *self) {
+    while (std::optional<RawPost> post = next(self)) {
+        auto reporter = std::make_unique<GA4Reporter>(post->query);
+        if (attach(self, reporter.get())) {
+            reporter->sendHits(post->body);  // no retry for a raw post
+        }
+        detachReporter(self);
     }
-    detachReporter(self);
-    reporter.reset();
-    finish(self);
+}
+
+std::optional<RawPost> RawSenders::next(RawSender *self) {
+    std::optional<RawPost> post;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!exiting && !waiting.empty()) {
+            post = std::move(waiting.front());
+            waiting.pop_front();
+            return post;
+        }
+        self->finished = true;
+    }
+    changed.notify_all();
+    return post;
 }
 
 bool RawSenders::attach(RawSender *self, GA4Reporter *reporter) {
@@ -110,14 +151,6 @@ bool RawSenders::attach(RawSender *self, GA4Reporter *reporter) {
 void RawSenders::detachReporter(RawSender *self) {
     std::lock_guard<std::mutex> guard(lock);
     self->reporter = nullptr;
-}
-
-void RawSenders::finish(RawSender *self) {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        self->finished = true;
-    }
-    changed.notify_all();
 }
 
 std::list<RawSender> RawSenders::takeFinished() {
@@ -137,6 +170,7 @@ void RawSenders::cancelAllAtExit() {
     {
         std::unique_lock<std::mutex> guard(lock);
         exiting = true;
+        waiting.clear();
         for (RawSender &sender : senders) {
             if (sender.reporter != nullptr) {
                 sender.reporter->cancel();

@@ -1,13 +1,21 @@
 // libTally: the cost of one event call with the worker running and the queue growing, of
-// serialising a batch of 25 events, and of TallyClose while the collector stalls a post.
+// serialising a batch of 25 events (bytes per event on the wire), of TallyClose while the
+// collector stalls a post or the resolver never answers, and the peak memory of a million
+// events with the collector down. bench/telemetry/run.sh runs it in a network namespace whose
+// resolver never answers, which the stalled-resolver case needs.
 
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +72,18 @@ class BenchCollector {
     bool released_ = false;
 };
 
+// The process's peak resident set (VmHWM) in MiB.
+double peakRssMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
 void useTemporaryDataHome() {
     static std::string dir = [] {
         std::string pattern =
@@ -115,6 +135,7 @@ void BM_SerialiseBatchOf25(benchmark::State &state) {
         benchmark::DoNotOptimize(body);
     }
     state.counters["body_bytes"] = static_cast<double>(bytes);
+    state.counters["bytes_per_event"] = static_cast<double>(bytes) / 25.0;
 }
 BENCHMARK(BM_SerialiseBatchOf25)->Unit(benchmark::kMicrosecond);
 
@@ -133,6 +154,65 @@ void BM_CloseWithStalledCollector(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CloseWithStalledCollector)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A million events while nothing listens at the endpoint: every post is refused at connect and
+// kept for its retries, the queue stays at its bound and drops the oldest. The peak resident
+// set must stay bounded (64 MiB over what the process held before), or the run fails.
+void BM_MillionEventsCollectorDown(benchmark::State &state) {
+    useTemporaryDataHome();
+    ::setenv("TALLY_ENDPOINT", "http://127.0.0.1:1/mp/collect", 1);
+    ::setenv("TALLY_LOG", "off", 1);
+    const double before = peakRssMiB();
+    if (TallyInitialize(kMeasurement, "BENCH", kGuid) != 0) {
+        state.SkipWithError("TallyInitialize failed");
+        return;
+    }
+    const char *params[] = {"step", "download", "edition", "official"};
+    const unsigned long long droppedBefore = TallyDroppedEvents();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000000; ++i) {
+            TallyCoreEventEx("downloadbehavior", "downloadsuccessed", "official_12", 0, params, 2);
+        }
+    }
+    const double peak = peakRssMiB();
+    state.counters["rss_before_MiB"] = before;
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["dropped"] = static_cast<double>(TallyDroppedEvents() - droppedBefore);
+    TallyClose();
+    ::unsetenv("TALLY_LOG");
+    if (peak - before > 64.0) {
+        state.SkipWithError("peak resident set grew by more than 64 MiB");
+    }
+}
+BENCHMARK(BM_MillionEventsCollectorDown)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// TallyClose while the worker's post waits for a resolver that never answers. Needs a network
+// namespace (bench/telemetry/run.sh) in which this process may answer for 127.0.0.1:53.
+void BM_CloseWithStalledResolver(benchmark::State &state) {
+    int resolver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (resolver < 0 || ::bind(resolver, reinterpret_cast<sockaddr *>(&address), sizeof address)) {
+        state.SkipWithError("cannot answer for 127.0.0.1:53: run in bench/telemetry/run.sh");
+        return;
+    }
+    useTemporaryDataHome();
+    ::setenv("TALLY_ENDPOINT", "http://collector.hoist.test/mp/collect", 1);
+    ::setenv("TALLY_LOG", "off", 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TallyInitialize(kMeasurement, "BENCH", kGuid);
+        TallyCoreEvent("downloadbehavior", "unresolved", "", 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the resolver
+        state.ResumeTiming();
+        TallyClose();
+    }
+    ::unsetenv("TALLY_LOG");
+    ::close(resolver);
+}
+BENCHMARK(BM_CloseWithStalledResolver)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

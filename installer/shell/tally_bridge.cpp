@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 
 #include "installer/shell/tally_settings.h"
 #include "platform/core/bundle.h"
@@ -25,29 +23,8 @@ std::atomic<void *> coreEventEntry{nullptr};
 std::atomic<void *> closeEntry{nullptr};
 std::string libraryPathOverride;
 
-// The close gate. Every call into the library holds gateLock shared for the length of the
-// call; tally_close sets gateClosed and then takes the lock exclusively, so it waits for the
-// calls in progress and every later call sees the gate closed. Calls test the flag before
-// they queue for the lock too, so a stream of events cannot keep the close waiting.
-std::shared_mutex gateLock;
-std::atomic<bool> gateClosed{false};  // any thread; set by tally_close
-
-// Holds the gate open for one call into the library, or finds it closed.
-class GatePass {
-  public:
-    GatePass() {
-        if (!gateClosed.load())
-            lock_ = std::shared_lock<std::shared_mutex>(gateLock);
-    }
-    bool open() const { return lock_.owns_lock() && !gateClosed.load(); }
-
-  private:
-    std::shared_lock<std::shared_mutex> lock_;
-};
-
-bool isContinuationByte(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
+// Set by the exit path's tally_close; from then on hoist sends nothing, whatever thread asks.
+std::atomic<bool> closed{false};  // any thread
 
 std::string libraryPath() {
     if (!libraryPathOverride.empty())
@@ -86,45 +63,24 @@ void *tally_symbol(const char *name) {
     return dlsym(handle, name);
 }
 
-std::string tally_label(const char *label) {
-    std::string text = label != nullptr ? label : "";
-    size_t characters = 0;
-    size_t continuation = 0;  // continuation bytes since the last character began
-    for (size_t i = 0; i < text.size(); ++i) {
-        // A character begins at a lead byte. Stray continuation bytes count as a character
-        // every four, so broken text is cut at a bounded length too.
-        const bool begins =
-            !isContinuationByte(static_cast<unsigned char>(text[i])) || i == 0 || continuation == 3;
-        continuation = begins ? 0 : continuation + 1;
-        if (begins && ++characters > kTallyLabelLimit) {
-            text.resize(i);  // before the first byte of the character past the limit
-            break;
-        }
-    }
-    return text;
-}
-
 void tally_core_event(const char *action, const char *label) {
-    GatePass gate;
-    if (!gate.open())
+    if (closed.load())
         return;
     auto fn = reinterpret_cast<TallyCoreEventExFn>(entry(coreEventEntry, "TallyCoreEventEx"));
     if (fn != nullptr)
-        fn("downloadbehavior", action, tally_label(label).c_str(), 0, nullptr, 0);
+        fn("downloadbehavior", action, label != nullptr ? label : "", 0, nullptr, 0);
 }
 
 void tally_close() {
-    if (gateClosed.exchange(true))
+    if (closed.exchange(true))
         return;
-    std::unique_lock<std::shared_mutex> gate(gateLock);  // the calls in progress have returned
     auto fn = reinterpret_cast<TallyCloseFn>(entry(closeEntry, "TallyClose"));
     if (fn != nullptr)
         fn();
 }
 
 bool tally_initialize(const char *measurement, const char *productId, const char *productGuid) {
-    GatePass gate;
-    if (!gate.open())
+    if (closed.load())
         return false;
     auto fn = reinterpret_cast<TallyInitializeFn>(entry(initializeEntry, "TallyInitialize"));
     if (fn == nullptr)
@@ -148,7 +104,7 @@ void tally_set_library_path_for_testing(const std::string &path) {
 }
 
 void tally_reopen_for_testing() {
-    gateClosed.store(false);
+    closed.store(false);
 }
 
 }  // namespace hoist

@@ -1,7 +1,8 @@
 // The exit path with threads still sending: the host process (exit_race_host) runs senders
 // through the controller's wrappers and exits through delayExitAPP at a different moment each
-// time. Every run must end with status 0 (a sanitizer report changes it), the library closed
-// once after the last event it received, and nothing reaching it after the close.
+// time. Every run must end with status 0 (a sanitizer report changes it) and the library closed
+// once. The library itself drops an event that meets its close (tests/telemetry runs that
+// against the real one); what the bridge adds is that hoist calls nothing but events after it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -96,9 +97,11 @@ TEST(ShellExit, ThreadsStillSendingWhenTheExitComesNeitherCrashNorReachAClosedLi
 
         const std::vector<std::string> recorded = lines(record);
         ASSERT_FALSE(recorded.empty());
-        EXPECT_EQ(recorded.back(), "close") << "the last call the library saw";
         size_t closes = 0, quits = 0, events = 0;
         for (const std::string &line : recorded) {
+            if (closes != 0) {
+                EXPECT_EQ(line.rfind("event\t", 0), 0u) << "after the close: " << line;
+            }
             closes += line.rfind("close", 0) == 0 ? 1 : 0;
             quits += line.find("\tquit") != std::string::npos ? 1 : 0;
             events += line.rfind("event\t", 0) == 0 ? 1 : 0;

@@ -109,7 +109,10 @@ TEST(ShellTelemetry, BindingRacesFromSeveralThreadsAreSafe) {
     EXPECT_EQ(h.actions().size(), 40u);
 }
 
-TEST(ShellTelemetry, CloseGateWaitsForEventsInProgressAndDropsLaterOnes) {
+// The library keeps its exports safe against a close on another thread (tests/telemetry runs
+// that against the real library); the bridge only makes the exit path's close the end of
+// telemetry for hoist: one close, nothing after it.
+TEST(ShellTelemetry, CloseIsSentOnceAndLaterCallsAreDropped) {
     ShellHarness h;
     std::atomic<bool> closed{false};
     std::atomic<int> sent{0};
@@ -120,25 +123,24 @@ TEST(ShellTelemetry, CloseGateWaitsForEventsInProgressAndDropsLaterOnes) {
                 tally_core_event("busy", "");
                 ++sent;
             }
-            for (int j = 0; j < 10; ++j)
-                tally_core_event("late", "");
         });
     }
-    // Close while the senders are surely inside the library.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (sent.load() < 50 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread secondCloser([] { tally_close(); });
     tally_close();
+    secondCloser.join();
     closed.store(true);
     for (auto &t : senders)
         t.join();
-    tally_close();  // a second close does nothing
+    const size_t before = readRecord(h.recordPath()).size();
+    tally_close();  // a later close does nothing
     EXPECT_FALSE(tally_initialize("x", "y", "z"));
     tally_core_event("late", "");
 
     const auto record = readRecord(h.recordPath());
-    ASSERT_FALSE(record.empty());
-    EXPECT_EQ(record.back(), Recorded{"close"});  // never during an event, nothing after it
+    EXPECT_EQ(record.size(), before);
     size_t closes = 0;
     for (const Recorded &line : record)
         closes += line[0].rfind("close", 0) == 0 ? 1 : 0;
@@ -153,38 +155,17 @@ std::string repeated(const std::string &text, int count) {
     return out;
 }
 
-TEST(ShellTelemetry, LabelsAreCutTo100CharactersAtACharacterBoundary) {
-    const std::string a99(99, 'a'), a100(100, 'a');
-    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
-    const std::string arabic = "\xD8\xAA\xD8\xB9\xD8\xB0\xD8\xB1 ";  // five characters
-    struct Row {
-        const char *name;
-        std::string label;
-        std::string sent;
-    } rows[] = {
-        {"empty", "", ""},
-        {"100 ASCII kept", a100, a100},
-        {"101 ASCII cut", a100 + "b", a100},
-        {"two-byte 100th kept whole", a99 + e, a99 + e},
-        {"two-byte 101st left out whole", a100 + e, a100},
-        {"four-byte 100th kept, 101st cut", a99 + face + "z", a99 + face},
-        {"three-byte text", repeated(euro, 101), repeated(euro, 100)},
-        {"Arabic message", repeated(arabic, 30), repeated(arabic, 20)},
-        {"stray continuation bytes, four to a character", std::string(500, '\x80'),
-         std::string(400, '\x80')},
-    };
+// Labels go to the library whole: it cuts them to the service's limit where it builds the
+// body (tests/telemetry has the table of cuts).
+TEST(ShellTelemetry, LabelsReachTheLibraryWhole) {
+    const std::string message = "Cannot copy: " + repeated("\xC3\xA9", 150);
     ShellHarness h;
-    for (const Row &row : rows)
-        tally_core_event("installfailedinfo", row.label.c_str());
+    tally_core_event("installfailedinfo", message.c_str());
     tally_core_event("installfailedinfo", nullptr);
     const auto record = readRecord(h.recordPath());
-    ASSERT_EQ(record.size(), std::size(rows) + 1);
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(record[i].size() > 3 ? record[i][3] : "", rows[i].sent);
-        EXPECT_EQ(tally_label(rows[i].label.c_str()), rows[i].sent);
-    }
-    EXPECT_EQ(record.back()[3], "");
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record[0][3], message);
+    EXPECT_EQ(record[1][3], "");
 }
 
 TEST(ShellTelemetry, TheLogKeepsTheWholeLabel) {
@@ -195,8 +176,7 @@ TEST(ShellTelemetry, TheLogKeepsTheWholeLabel) {
     h.delegate().CusCoreEventEx("installfailedinfo", message.c_str());
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("label:" + message), std::string::npos) << log;
-    EXPECT_EQ(readRecord(h.recordPath()).back()[3], tally_label(message.c_str()));
-    EXPECT_LT(tally_label(message.c_str()).size(), message.size());
+    EXPECT_EQ(readRecord(h.recordPath()).back()[3], message);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "tests/support/tls_files.h"
@@ -31,6 +32,16 @@ Collector::Collector(Answer answer, const hoist::test::TlsFiles *tls)
         auto mark = r.target.find('?');
         r.query = mark == std::string::npos ? "" : r.target.substr(mark + 1);
         r.body = req.body;
+        if (std::optional<ScriptedAnswer> scripted = nextScripted()) {
+            res.status = scripted->status;
+            if (!scripted->retryAfter.empty()) {
+                res.set_header("Retry-After", scripted->retryAfter);
+            }
+            r.status = res.status;
+            r.answered = std::chrono::steady_clock::now();
+            record(std::move(r));
+            return;
+        }
         if (answer_ == Answer::Stall) {
             {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -43,6 +54,7 @@ Collector::Collector(Answer answer, const hoist::test::TlsFiles *tls)
             return;
         }
         res.status = answer_ == Answer::BadRequest ? 400 : 204;
+        r.status = res.status;
         r.answered = std::chrono::steady_clock::now();
         record(std::move(r));
     });
@@ -80,6 +92,32 @@ size_t Collector::waitFor(size_t count, std::chrono::milliseconds limit) {
 std::vector<CollectedRequest> Collector::requests() const {
     std::lock_guard<std::mutex> guard(lock_);
     return requests_;
+}
+
+std::optional<ScriptedAnswer> Collector::nextScripted() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (script_.empty()) {
+        return std::nullopt;
+    }
+    ScriptedAnswer next = script_.front();
+    script_.erase(script_.begin());
+    return next;
+}
+
+void Collector::script(std::vector<ScriptedAnswer> answers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    script_ = std::move(answers);
+}
+
+std::vector<std::string> Collector::acceptedBodies() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> bodies;
+    for (const auto &request : requests_) {
+        if (request.status >= 200 && request.status <= 299) {
+            bodies.push_back(request.body);
+        }
+    }
+    return bodies;
 }
 
 void Collector::releaseStalls() {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,19 @@ struct TlsFiles;
 
 namespace tally_test {
 
+// One answer of a script: a status and, when not empty, a Retry-After header.
+struct ScriptedAnswer {
+    int status;
+    std::string retryAfter;
+};
+
 struct CollectedRequest {
     std::chrono::steady_clock::time_point arrived;   // when the handler began
     std::chrono::steady_clock::time_point answered;  // when the handler returned
     std::string target;                              // path with "?" and query, as sent
     std::string query;                               // the part after "?"
     std::string body;
+    int status = 0;  // the status it was answered with (0 while stalled)
 };
 
 class Collector {
@@ -46,9 +54,15 @@ class Collector {
     std::vector<CollectedRequest> requests() const;
     // Ends every stalled answer (they then answer 204).
     void releaseStalls();
+    // The next requests are answered from `answers`, in order; after them the collector answers
+    // as it was constructed to.
+    void script(std::vector<ScriptedAnswer> answers);
+    // The bodies of the requests answered with a 2xx status, in arrival order.
+    std::vector<std::string> acceptedBodies() const;
 
   private:
     void record(CollectedRequest request);
+    std::optional<ScriptedAnswer> nextScripted();
 
     Answer answer_;
     std::string scheme_;
@@ -59,6 +73,7 @@ class Collector {
     std::condition_variable changed_;
     std::vector<CollectedRequest> requests_;
     bool released_ = false;
+    std::vector<ScriptedAnswer> script_;  // guarded by lock_; the next answers, first first
 };
 
 // Accepts TCP connections on 127.0.0.1 and never says a word, so a TLS handshake with it

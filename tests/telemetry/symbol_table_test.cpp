@@ -15,6 +15,7 @@ namespace {
 struct DynamicTable {
     std::set<std::string> definedGlobals;
     std::vector<std::string> needed;
+    uint64_t flags1 = 0;  // DT_FLAGS_1
 };
 
 // Reads .dynsym and .dynamic of a 64-bit ELF file through their section headers.
@@ -47,6 +48,8 @@ DynamicTable readDynamicTable(const std::string &path) {
             for (size_t k = 0; k < s.sh_size / sizeof(Elf64_Dyn); ++k) {
                 if (entries[k].d_tag == DT_NEEDED) {
                     table.needed.push_back(text(strings, entries[k].d_un.d_val));
+                } else if (entries[k].d_tag == DT_FLAGS_1) {
+                    table.flags1 = entries[k].d_un.d_val;
                 }
             }
         }
@@ -56,10 +59,14 @@ DynamicTable readDynamicTable(const std::string &path) {
 
 TEST(SymbolTableTest, ExportsExactlyTheTallyFunctions) {
     DynamicTable table = readDynamicTable(TALLY_LIBRARY_PATH);
-    EXPECT_EQ(table.definedGlobals,
-              (std::set<std::string>{"TallyInitialize", "TallyStarted", "TallyCoreEventEx",
-                                     "TallyCoreEvent", "TallyEventEx", "TallyEvent", "TallyHalt",
-                                     "TallyClose", "Tally4RAWEvents"}));
+    EXPECT_EQ(
+        table.definedGlobals,
+        (std::set<std::string>{"TallyInitialize", "TallyStarted", "TallyCoreEventEx",
+                               "TallyCoreEvent", "TallyEventEx", "TallyEvent", "TallyHalt",
+                               "TallyClose", "Tally4RAWEvents", "TallyFlush", "TallyDroppedEvents",
+                               "TallyDisable", "TallySetLogSink", "TallySetAppInfo"}));
+    // A host's dlclose leaves it mapped: nothing of it can run on in unmapped code.
+    EXPECT_NE(table.flags1 & DF_1_NODELETE, 0u);
     ASSERT_FALSE(table.needed.empty());
     for (const auto &library : table.needed) {
         EXPECT_EQ(library.find("libcurl"), std::string::npos) << library;

@@ -5,11 +5,14 @@
  * with one line beginning "= "; every other line on standard output is the library's own.
  */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,10 +31,17 @@ static struct {
     TallyVoidFn halt;
     TallyVoidFn close;
     Tally4RAWEventsFn raw;
+    TallyFlushFn flush;
+    TallyDroppedEventsFn dropped;
+    TallyDisableFn disable;
+    TallySetLogSinkFn setLogSink;
+    TallySetAppInfoFn setAppInfo;
 } tally;
 
-static void *symbol(void *library, const char *name) {
-    void *address = dlsym(library, name);
+static void *library; /* main thread; null once unloaded */
+
+static void *symbol(void *from, const char *name) {
+    void *address = dlsym(from, name);
     if (address == NULL) {
         printf("= nolib %s\n", name);
         exit(3);
@@ -48,7 +58,7 @@ static void loadLibrary(void) {
     }
     path[n] = '\0';
     strcpy(strrchr(path, '/') + 1, "libTally.so");
-    void *library = dlopen(path, RTLD_NOW);
+    library = dlopen(path, RTLD_NOW);
     if (library == NULL) {
         printf("= nolib %s\n", dlerror());
         exit(3);
@@ -62,6 +72,11 @@ static void loadLibrary(void) {
     *(void **)&tally.halt = symbol(library, "TallyHalt");
     *(void **)&tally.close = symbol(library, "TallyClose");
     *(void **)&tally.raw = symbol(library, "Tally4RAWEvents");
+    *(void **)&tally.flush = symbol(library, "TallyFlush");
+    *(void **)&tally.dropped = symbol(library, "TallyDroppedEvents");
+    *(void **)&tally.disable = symbol(library, "TallyDisable");
+    *(void **)&tally.setLogSink = symbol(library, "TallySetLogSink");
+    *(void **)&tally.setAppInfo = symbol(library, "TallySetAppInfo");
 }
 
 static const char *arg(char **fields, int count, int i) {
@@ -75,6 +90,41 @@ static long long nowMicros(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+static void sleepMillisForStress(long ms) {
+    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000};
+    nanosleep(&ts, NULL);
+}
+
+static void *closeThread(void *unused) {
+    (void)unused;
+    tally.close();
+    return NULL;
+}
+
+/* The host's own log sink: the library's lines, marked as having passed through it. */
+static void sinkLine(void *user, const char *line) {
+    printf("%s%s\n", (const char *)user, line);
+}
+
+/* The file the loaded libcurl was mapped from, or "none". */
+static void printMappedCurl(void) {
+    char line[4096];
+    FILE *maps = fopen("/proc/self/maps", "r");
+    while (maps != NULL && fgets(line, sizeof line, maps) != NULL) {
+        char *path = strchr(line, '/');
+        if (path != NULL && strstr(path, "libcurl") != NULL) {
+            path[strcspn(path, "\n")] = '\0';
+            printf("= curl %s\n", path);
+            fclose(maps);
+            return;
+        }
+    }
+    if (maps != NULL) {
+        fclose(maps);
+    }
+    printf("= curl none\n");
 }
 
 struct Burst {
@@ -113,6 +163,89 @@ static void threads(int count, int perThread, const char *action) {
     for (int t = 0; t < count; ++t) {
         pthread_join(ids[t], NULL);
     }
+}
+
+/* Senders calling the event exports, TallyStarted, TallyDroppedEvents, TallyFlush,
+ * TallySetAppInfo and TallyHalt while the main thread closes, and initialises again, under
+ * them. */
+struct Stress {
+    int thread;
+    int stop; /* written by the main thread, read by the sender */
+};
+
+static void *stressSender(void *p) {
+    struct Stress *s = p;
+    const char *params[] = {"step", "stress", "round", "n"};
+    for (unsigned i = 0; !__atomic_load_n(&s->stop, __ATOMIC_ACQUIRE); ++i) {
+        switch ((s->thread + i) % 8) {
+            case 0:
+                tally.coreEvent("stress", "core_event", "", 0);
+                break;
+            case 1:
+                tally.eventEx("stress", "plain_event", "label", (int)i, params, 2);
+                break;
+            case 2:
+                tally.event("stress", "plain_event", NULL, 0);
+                break;
+            case 3:
+                (void)tally.started();
+                (void)tally.dropped();
+                break;
+            case 4:
+                (void)tally.flush(0);
+                break;
+            case 5:
+                if (i % 1024 == 5) {
+                    tally.setAppInfo("Stress Host", "1.0");
+                }
+                tally.coreEventEx("stress", "core_event_ex", "label", 1, params, 2);
+                break;
+            case 6:
+                if (i % 65536 == 6) {
+                    tally.halt();
+                }
+                tally.coreEventEx("stress", "core_event_ex", "label", 1, params, 2);
+                break;
+            default:
+                tally.coreEventEx("stress", "core_event_ex", "label", 1, params, 2);
+                break;
+        }
+    }
+    return NULL;
+}
+
+/* `rounds` times: start the client, let `senders` threads send, close while they do (from
+ * two threads at once), and stop the senders only after the close returned. */
+static int stress(int rounds, int senders, const char **args) {
+    pthread_t ids[16];
+    struct Stress states[16];
+    if (senders > 16) {
+        senders = 16;
+    }
+    int refused = 0;
+    for (int r = 0; r < rounds; ++r) {
+        if (tally.initialize(args[0], args[1], args[2]) != 0) {
+            ++refused;
+        }
+        for (int t = 0; t < senders; ++t) {
+            states[t] = (struct Stress){t, 0};
+            if (pthread_create(&ids[t], NULL, stressSender, &states[t]) != 0) {
+                return -1;
+            }
+        }
+        sleepMillisForStress(r % 3);
+        pthread_t secondCloser;
+        int second = pthread_create(&secondCloser, NULL, closeThread, NULL) == 0;
+        tally.close();
+        if (second) {
+            pthread_join(secondCloser, NULL);
+        }
+        for (int t = 0; t < senders; ++t) {
+            __atomic_store_n(&states[t].stop, 1, __ATOMIC_RELEASE);
+            pthread_join(ids[t], NULL);
+        }
+    }
+    return refused;
 }
 
 /* core, coreex, event, eventex: CATEGORY ACTION LABEL VALUE [KEY VALUE ...] */
@@ -167,6 +300,47 @@ static int run(char **f, int n) {
     } else if (strcmp(c, "threads") == 0 && n > 3) {
         threads(atoi(f[1]), atoi(f[2]), f[3]);
         printf("= ok\n");
+    } else if (strcmp(c, "stress") == 0 && n > 5) {
+        const char *args[] = {f[3], f[4], f[5]};
+        printf("= stress %d\n", stress(atoi(f[1]), atoi(f[2]), args));
+    } else if (strcmp(c, "flush") == 0 && n > 1) {
+        long long start = nowMicros();
+        int unsent = tally.flush(atoi(f[1]));
+        printf("= flush %d %lld\n", unsent, nowMicros() - start);
+    } else if (strcmp(c, "dropped") == 0) {
+        printf("= dropped %llu\n", tally.dropped());
+    } else if (strcmp(c, "disable") == 0 && n > 1) {
+        tally.disable(atoi(f[1]));
+        printf("= ok\n");
+    } else if (strcmp(c, "logsink") == 0 && n > 1) {
+        static char mark[] = "sink: ";
+        tally.setLogSink(strcmp(f[1], "on") == 0 ? sinkLine : NULL, mark);
+        printf("= ok\n");
+    } else if (strcmp(c, "appinfo") == 0) {
+        tally.setAppInfo(arg(f, n, 1), arg(f, n, 2));
+        printf("= ok\n");
+    } else if (strcmp(c, "curlmapped") == 0) {
+        printMappedCurl();
+    } else if (strcmp(c, "rawmany") == 0 && n > 3) {
+        for (int i = 0; i < atoi(f[1]); ++i) {
+            tally.raw(arg(f, n, 2), arg(f, n, 3), 1);
+        }
+        printf("= ok\n");
+    } else if (strcmp(c, "blackholedns") == 0) {
+        /* A resolver on this namespace's loopback that takes every question and never answers;
+         * kept open until the host ends. */
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons(53)};
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int rc = fd < 0 ? -1 : bind(fd, (struct sockaddr *)&address, sizeof address);
+        printf("= blackholedns %d\n", rc);
+    } else if (strcmp(c, "unload") == 0) {
+        /* The host lets go of the library without closing it first; nothing of it may run on
+         * in unmapped code. */
+        int rc = dlclose(library);
+        library = NULL;
+        memset(&tally, 0, sizeof tally);
+        printf("= unloaded %d\n", rc);
     } else if (strcmp(c, "halt") == 0) {
         tally.halt();
         printf("= ok\n");

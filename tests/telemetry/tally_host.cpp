@@ -53,6 +53,15 @@ Sandbox::~Sandbox() {
     fs::remove_all(root_, ignored);
 }
 
+bool TallyHost::namespacesAvailable() {
+    // Every step the stalled-resolver host takes, tried once.
+    static const bool available =
+        std::system(
+            "unshare -r -n -m -- /bin/sh -c 'ip link set lo up && mount --bind "
+            "/etc/resolv.conf /etc/resolv.conf' >/dev/null 2>&1") == 0;
+    return available;
+}
+
 bool TallyHost::threadFailureAvailable() {
     return TALLY_FAIL_THREADS_PATH[0] != '\0';
 }
@@ -108,6 +117,7 @@ void TallyHost::spawn(const Sandbox &sandbox, const std::string &executable,
     if (options.failThreads) {
         env.push_back(std::string("LD_PRELOAD=") + TALLY_FAIL_THREADS_PATH);
     }
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     std::vector<char *> envp;
     for (auto &line : env) {
         if (!line.empty()) {
@@ -122,8 +132,13 @@ void TallyHost::spawn(const Sandbox &sandbox, const std::string &executable,
     for (int fd : {in[0], in[1], out[0], out[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
-    char *argv[] = {const_cast<char *>(executable.c_str()), nullptr};
-    int rc = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> args = commandLine(sandbox, executable, options);
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -133,6 +148,34 @@ void TallyHost::spawn(const Sandbox &sandbox, const std::string &executable,
         pid_ = -1;
         throw std::runtime_error("cannot start the host");
     }
+}
+
+std::vector<std::string> TallyHost::commandLine(const Sandbox &sandbox,
+                                                const std::string &executable,
+                                                const HostOptions &options) {
+    std::vector<std::string> args;
+    if (options.stalledDns) {
+        // As root of its own user namespace the host may bind port 53 on its own loopback; the
+        // mount namespace gives it a resolv.conf that names that loopback resolver.
+        const std::string resolvConf = sandbox.root() + "/resolv.conf";
+        std::ofstream(resolvConf) << "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+        args = {"/usr/bin/unshare",
+                "-r",
+                "-n",
+                "-m",
+                "--",
+                "/bin/sh",
+                "-c",
+                "ip link set lo up && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                resolvConf};
+    }
+    if (options.program == HostProgram::Python) {
+        args.insert(args.end(), {"/usr/bin/python3", TALLY_CTYPES_HOST_PATH,
+                                 (fs::path(executable).parent_path() / "libTally.so").string()});
+    } else {
+        args.push_back(executable);
+    }
+    return args;
 }
 
 void TallyHost::readOutput() {

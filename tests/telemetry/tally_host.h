@@ -30,7 +30,16 @@ class Sandbox {
     std::string root_;
 };
 
+// The C host runs inside the bundle; the Python host (ctypes) runs as python3 outside any
+// bundle and loads the bundle's libTally.so by path.
+enum class HostProgram { C, Python };
+
 struct HostOptions {
+    HostProgram program = HostProgram::C;
+    // In a network namespace of its own whose resolver (127.0.0.1:53) takes every question and
+    // never answers: the host opens that resolver itself with the "blackholedns" command.
+    bool stalledDns = false;
+    std::vector<std::string> environment;  // NAME=VALUE lines added to the host's
     bool withLibcurl = true;
     bool failThreads = false;           // preload a pthread_create that always fails
     std::string bundleFolder;           // where Host.app goes; the sandbox root by default
@@ -62,11 +71,16 @@ class TallyHost {
     int waitForExit();
 
     static bool threadFailureAvailable();
+    // Whether this machine lets the test make a network namespace (unshare -r -n -m) with its
+    // own loopback up and its own resolv.conf.
+    static bool namespacesAvailable();
 
   private:
     std::string makeBundle(const Sandbox &sandbox, const HostOptions &options);
     void spawn(const Sandbox &sandbox, const std::string &executable, const std::string &endpoint,
                const HostOptions &options);
+    std::vector<std::string> commandLine(const Sandbox &sandbox, const std::string &executable,
+                                         const HostOptions &options);
     void readOutput();
 
     pid_t pid_ = -1;

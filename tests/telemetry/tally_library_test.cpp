@@ -375,31 +375,13 @@ TEST_F(TallyLibraryTest, TransportPrintsOnlyRejections) {
         host->command({"sleep", "500"});
         host->command({"close"});
         host->finish();
+        // A refused batch is dropped, and says so.
         auto expected = answer == Collector::Answer::BadRequest
-                            ? std::vector<std::string>{"ga reject hit 400"}
+                            ? std::vector<std::string>{"ga reject hit 400",
+                                                       "tally gave up a batch of 1 events after 1 "
+                                                       "posts"}
                             : std::vector<std::string>{};
         EXPECT_EQ(host->libraryLines(), expected);
-    }
-}
-
-TEST_F(TallyLibraryTest, WithoutLibcurlEventsAreAcceptedAndNothingIsSent) {
-    HostOptions noCurl;
-    noCurl.withLibcurl = false;
-    HostOptions longPath;  // a folder whose path and libcurl's name do not fit the buffer
-    longPath.bundleFolder = sandbox.root();
-    for (int i = 0; i < 5; ++i) {
-        longPath.bundleFolder += "/" + std::string(200, 'd');
-    }
-    for (const auto &options : {noCurl, longPath}) {
-        start(Collector::Answer::NoContent, options);
-        ASSERT_EQ(host->command({"init", kMeasurement, "id", kGuid}), "init 0");
-        host->command({"burst", "30", "unsent"});
-        host->command({"raw", "q", R"({"client_id":"c","events":[]})", "1"});
-        EXPECT_EQ(collector->waitFor(1, kNextBatch), 0u);  // nothing may be sent, even late
-        host->command({"close"});
-        EXPECT_EQ(host->finish(), 0);
-        EXPECT_EQ(collector->requests().size(), 0u);
-        EXPECT_EQ(host->libraryLines(), std::vector<std::string>{});
     }
 }
 
