@@ -436,7 +436,7 @@ TEST(Installation, AfterTheArchiveIsGoneTheButtonDownloadsAgain) {
     EXPECT_TRUE(h.controller().m_bFinishedDownlod);
     EXPECT_FALSE(fs::exists(h.downloadPath()));
     h.exits.clear();
-    hoist::tally_reopen_for_testing();  // the exit closed the telemetry gate; this run goes on
+    hoist::tally_reopen_for_testing();  // the exit closed the bridge; this run goes on
     h.answerReinstallDialog(1);         // the same version is installed now
     h.controller().btnInstall->click();
     ASSERT_TRUE(h.waitForExit());
