@@ -52,8 +52,12 @@ make_archive() {
     rm -rf "$stage"
 }
 
+# A bundle identifier of its own, so another hoist running on the machine is not taken for a
+# second copy of this one.
 prepare_bundle() {
     cp -a "$build/hoist.app" "$work/hoist.app"
+    sed -i "s|<string>com.hoist.installer</string>|<string>com.hoist.installer.bench$$</string>|" \
+        "$work/hoist.app/Contents/Info.plist"
 }
 
 # init.txt of the bundle; with a number, its downloadParts.
