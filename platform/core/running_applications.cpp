@@ -62,13 +62,21 @@ std::string linkTarget(const std::string &link) {
     return length <= 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
-// The script a process runs through an interpreter: its first argument, when absolute.
-std::string scriptArgument(const char *pid) {
+// The script a process was started as, when it was: the kernel runs "#!" files as
+// "INTERPRETER SCRIPT ..." and names the process after the script, so the first argument
+// counts only when the process's name is that file's (a tool that merely names the file, such
+// as a build step, is called otherwise).
+std::string startedScript(const char *pid) {
     std::ifstream cmdline(std::string("/proc/") + pid + "/cmdline", std::ios::binary);
     std::string program, first;
     std::getline(cmdline, program, '\0');
     std::getline(cmdline, first, '\0');
-    return first;
+    std::ifstream commFile(std::string("/proc/") + pid + "/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    constexpr size_t kCommLength = 15;  // TASK_COMM_LEN without its NUL
+    const std::string name = first.substr(first.find_last_of('/') + 1).substr(0, kCommLength);
+    return !comm.empty() && comm == name ? first : std::string();
 }
 
 bool ownedByUs(const char *pid) {
@@ -80,13 +88,12 @@ bool ownedByUs(const char *pid) {
 // directly), its script (started through /bin/sh) or its working folder.
 std::vector<std::string> bundlesOf(const char *pid) {
     std::vector<std::string> bundles;
-    if (auto bundle = Bundle::bundlePathForExecutable(executableOf(pid)))
-        bundles.push_back(*bundle);
-    for (const std::string &path :
-         {scriptArgument(pid), linkTarget(std::string("/proc/") + pid + "/cwd")}) {
-        if (auto bundle = bundleContaining(path))
+    for (const std::string &program : {executableOf(pid), startedScript(pid)}) {
+        if (auto bundle = Bundle::bundlePathForExecutable(program))
             bundles.push_back(*bundle);
     }
+    if (auto bundle = bundleContaining(linkTarget(std::string("/proc/") + pid + "/cwd")))
+        bundles.push_back(*bundle);
     return bundles;
 }
 

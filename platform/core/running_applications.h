@@ -1,7 +1,8 @@
 #pragma once
 // Running applications by bundle identifier: every process of this user whose executable lies
-// inside an X.app/Contents/MacOS folder, or whose script argument or working folder lies inside
-// an X.app folder (a product started through a wrapper script runs as /bin/sh), belongs to
+// inside an X.app/Contents/MacOS folder, or whose script argument does (a product started
+// through a wrapper script runs as /bin/sh), or whose working folder lies inside an X.app
+// folder, belongs to
 // that bundle, whose Info.plist names its identifier. Other users' processes never count.
 
 #include <sys/types.h>

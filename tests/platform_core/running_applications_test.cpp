@@ -93,9 +93,10 @@ TEST(RunningApplications, AWrapperScriptItsWorkingFolderAndOnlyOurOwnProcessesCo
         std::string folder;
         bool counts;
     } cases[] = {
-        {"a script run by /bin/sh", {"/bin/sh", script}, dir.path(), true},
+        {"a script started as the bundle's executable", {script}, dir.path(), true},
         {"a process working inside the bundle", {"/bin/sleep", "60"}, bundle + "/Contents", true},
         {"a process elsewhere", {"/bin/sleep", "60"}, dir.path(), false},
+        {"a tool that names the bundle's executable", {"/bin/sh", script}, dir.path(), false},
         {"another user's script",
          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
           script},
