@@ -43,6 +43,8 @@ std::string productId(const InstallerConfig &config) {
 }  // namespace
 
 void AppDelegate::registerInterfaceClasses(platform::ui::InterfaceLoader &loader) {
+    // Before the first window: what the interface files mark as windows and alerts.
+    platform::ui::installAccessibleRoles();
     loader.registerClass("HyperlinkTextField",
                          [](QWidget *parent) { return new HyperlinkTextField(parent); });
     registerCarouselInterfaceClasses(loader);

@@ -16,9 +16,7 @@ class HyperlinkAccessible : public QAccessibleInterface, public QAccessibleActio
 
     bool isValid() const override { return link().has_value(); }
     QObject *object() const override { return nullptr; }
-    QWindow *window() const override {
-        return field_ ? field_->window()->windowHandle() : nullptr;
-    }
+    QWindow *window() const override { return field_ ? field_->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override {
         return field_ ? QAccessible::queryAccessibleInterface(field_.data()) : nullptr;
     }

@@ -82,6 +82,8 @@ QLabel *wrappingLabel(const QString &text, const char *name) {
 
 AlertPanel::AlertPanel(const AlertContent &content, QWidget *parent)
     : QDialog(parent), content_(content) {
+    // First: a change below may already make assistive technology ask for the panel.
+    setAccessibleAlertRole(this);
     setObjectName(QStringLiteral("alertPanel"));
     // The message is the alert's title and its name for a screen reader, which announces
     // the alert role when the panel opens; the informative text is its description.
@@ -89,7 +91,6 @@ AlertPanel::AlertPanel(const AlertContent &content, QWidget *parent)
     setWindowTitle(title);
     setAccessibleName(title);
     setAccessibleDescription(content.message.isEmpty() ? QString() : content.informativeText);
-    setAccessibleAlertRole(this);
     setStyleSheet(QLatin1String(kStyleSheet));
     QPalette background = palette();
     background.setColor(QPalette::Window, Qt::white);
@@ -151,7 +152,6 @@ QLayout *AlertPanel::makeButtonRow() {
                                ? content_.defaultButton
                                : 0;
         buttons_[chosen]->setDefault(true);
-        buttons_[chosen]->setFocus(Qt::OtherFocusReason);
     }
     return row;
 }
@@ -168,6 +168,14 @@ void AlertPanel::fitToTexts(const QLayout *buttonRow) {
     const int buttons = buttonRow->sizeHint().width() + margins.left() + margins.right();
     const int width = std::clamp(std::max(buttons, root->minimumSize().width()), kWidth, kMaxWidth);
     setFixedSize(width, root->totalHeightForWidth(width));
+}
+
+void AlertPanel::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    for (QPushButton *button : buttons_) {
+        if (button->isDefault())
+            button->setFocus(Qt::ActiveWindowFocusReason);
+    }
 }
 
 void AlertPanel::reject() {

@@ -40,6 +40,10 @@ class AlertPanel : public QDialog {
     // choice (a reflex Escape must not answer "Yes").
     void reject() override;
 
+  protected:
+    // The default button takes the focus, so Return presses it and Tab starts from it.
+    void showEvent(QShowEvent *event) override;
+
   private:
     QWidget *makeTexts();
     QLayout *makeButtonRow();

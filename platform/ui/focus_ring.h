@@ -14,7 +14,6 @@ inline QColor focusRingColor() {
 }
 
 // The style-sheet rule that gives a push button the ring while it has the keyboard focus.
-inline constexpr const char *kFocusRingStyle =
-    "QPushButton:focus { border: 2px solid #1d1d1f; }";
+inline constexpr const char *kFocusRingStyle = "QPushButton:focus { border: 2px solid #1d1d1f; }";
 
 }  // namespace platform::ui
