@@ -42,6 +42,10 @@ packages=(
   util-linux            # setpriv: the tests' unprivileged runs
   xdg-utils             # xdg-open: links, and the download folder
   ca-certificates       # the real telemetry endpoint over HTTPS
+  # the accessibility test: the window read over the AT-SPI bus on an X server of its own
+  at-spi2-core          # at-spi-bus-launcher and the registry
+  python3-pyatspi       # the test's screen-reader side
+  dbus                  # dbus-daemon: the test's session bus
   # peers of the demo, the end-to-end tests and the benchmarks
   nginx
   curl
@@ -55,7 +59,7 @@ packages=(
   qt6-wayland           # the Wayland platform plugins the package carries
   xz-utils              # the package archive
   debootstrap           # the fresh Debian root
-  xvfb                  # the X server the packaged installer is checked on
+  xvfb                  # the X server the packaged installer and the accessibility test use
 )
 
 missing=()

@@ -58,6 +58,11 @@ void AppDelegate::updateInitUI() {
     textDownload->hide();
     TextInfo->show();
     btnInstall->show();
+    // The start view follows the reinstall dialog's answer: the keyboard goes back to the
+    // window (a closed dialog leaves it nowhere on a desktop without a window manager), so
+    // Tab and Return go on where the dialog left off.
+    if (window->isVisible())
+        window->activateWindow();
 }
 
 void AppDelegate::updateUI() {

@@ -91,7 +91,8 @@ TEST(ShellAccessibility, WindowBarAgreementLineAndResultMessage) {
     expectTextWithLinks(d, h.workspace, QAccessible::AlertMessage,
                         {{"Click to visit the browser to download and install.", archive}},
                         "result message");
-    EXPECT_TRUE(accessible(d.TextInfo)->text(QAccessible::Name).startsWith("Download faild(-1006)"));
+    EXPECT_TRUE(
+        accessible(d.TextInfo)->text(QAccessible::Name).startsWith("Download faild(-1006)"));
 
     // The next agreement line is text again, with its own links.
     d.updateInitUI();
@@ -111,8 +112,7 @@ TEST(ShellAccessibility, AlertsAndTheReinstallDialogAreNamedAlerts) {
         ASSERT_NE(alert, nullptr) << content.name;
         EXPECT_EQ(alert->role(), QAccessible::AlertMessage) << content.name;
         EXPECT_EQ(alert->text(QAccessible::Name), content.message) << content.name;
-        EXPECT_EQ(alert->text(QAccessible::Description), content.informativeText)
-            << content.name;
+        EXPECT_EQ(alert->text(QAccessible::Description), content.informativeText) << content.name;
         center.answer(id, platform::ui::kAlertFirstButtonReturn + 1);
     }
     ReInstallWindowController dialog(d.window);
@@ -209,7 +209,8 @@ TEST(ShellKeyboard, QuitConfirmationDefaultsToKeepInstalling) {
         ASSERT_FALSE(d.m_bCanDrectExit);
         d.applicationShouldTerminate();
         ASSERT_EQ(center.pending().size(), 1u);
-        auto *panel = qobject_cast<platform::ui::AlertPanel *>(center.panel(center.pending()[0].id));
+        auto *panel =
+            qobject_cast<platform::ui::AlertPanel *>(center.panel(center.pending()[0].id));
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
         EXPECT_EQ(panel->focusWidget(), panel->buttons()[1]) << "No has the focus";
