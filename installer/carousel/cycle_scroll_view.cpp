@@ -47,7 +47,13 @@ QPixmap pageImage(const QString &path, QSize size, qreal density) {
         return {};
     const QSize target = size * std::max<qreal>(1, density);
     if (image.width() > target.width() || image.height() > target.height()) {
-        image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // A picture whose shape is the page's but for rounding fills the page exactly;
+        // keeping its aspect would leave a strip of the window's card beside it.
+        const QSize fitted = image.size().scaled(target, Qt::KeepAspectRatio);
+        const bool pageShaped = target.width() - fitted.width() <= 2 * density &&
+                                target.height() - fitted.height() <= 2 * density;
+        image = image.scaled(pageShaped ? target : fitted, Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
     }
     const qreal ratio = std::max(static_cast<qreal>(image.width()) / size.width(),
                                  static_cast<qreal>(image.height()) / size.height());

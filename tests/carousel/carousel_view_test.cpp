@@ -190,6 +190,22 @@ TEST_F(CycleScrollViewTest, LargePicturesKeepThePixelsTheScreenCanShow) {
     EXPECT_EQ(page.size(), QSize(qRound(300 * density), qRound(150 * density)));
 }
 
+// A picture a pixel off the page's shape (a publisher's rounding) fills the whole page, so
+// no strip of the window's card shows beside it; a picture of another shape keeps its own.
+TEST_F(CycleScrollViewTest, APageShapedPictureFillsThePageExactly) {
+    load(2);
+    dir_.write("page1.png", test::pngBytes(601, 299, Qt::red));  // the page's shape, rounded
+    dir_.write("page2.png", test::pngBytes(600, 600, Qt::red));  // square
+    view_->reloadData();
+    const qreal density = view_->devicePixelRatioF();
+    const auto pages = view_->pageViews();
+    const QPixmap pageShaped = static_cast<QLabel *>(pages[0])->pixmap();
+    EXPECT_EQ(pageShaped.deviceIndependentSize(), QSizeF(300, 150));
+    EXPECT_EQ(pageShaped.size(), QSize(qRound(300 * density), qRound(150 * density)));
+    const QPixmap square = static_cast<QLabel *>(pages[1])->pixmap();
+    EXPECT_EQ(square.deviceIndependentSize(), QSizeF(150, 150));
+}
+
 TEST_F(CycleScrollViewTest, ReloadBeforeTheDescriptionWaitsForIt) {
     view_->reloadData();
     EXPECT_TRUE(view_->needsLoad());

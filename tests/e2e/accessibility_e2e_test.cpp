@@ -23,7 +23,8 @@ class AccessibilityEndToEnd : public EndToEndTest {
             return;
         std::string missing;
         if (!AtSpiDesktop::available(&missing)) {
-            if (std::getenv("HOIST_REQUIRE_E2E") && std::string(std::getenv("HOIST_REQUIRE_E2E")) == "1")
+            if (std::getenv("HOIST_REQUIRE_E2E") &&
+                std::string(std::getenv("HOIST_REQUIRE_E2E")) == "1")
                 FAIL() << missing << " is missing (scripts/bootstrap.sh installs it)";
             GTEST_SKIP() << missing << " is missing (scripts/bootstrap.sh installs it)";
         }
@@ -104,8 +105,7 @@ TEST_F(AccessibilityEndToEnd, EveryViewAndAlertAsAScreenReaderReadsIt) {
     const Json::Value &link = message["children"][0];
     EXPECT_EQ(link["role"].asString(), "link");
     EXPECT_EQ(link["name"].asString(), "Click to visit the browser to download and install.");
-    EXPECT_EQ(link["description"].asString(),
-              configText("inteldownloadcdn"));
+    EXPECT_EQ(link["description"].asString(), configText("inteldownloadcdn"));
     EXPECT_TRUE(hasAction(link, "Press"));
     const auto buttons = showing(tree, "push button");
     ASSERT_EQ(buttons.size(), 1u) << "only the result view's button shows";
@@ -127,15 +127,21 @@ TEST_F(AccessibilityEndToEnd, EveryViewAndAlertAsAScreenReaderReadsIt) {
 
     // N: the product-running alert, named by its message and described by its text.
     tree = press(
-        "n", [](const Json::Value &t) { return !showing(t, "alert", "Installation in progress").empty(); },
+        "n",
+        [](const Json::Value &t) {
+            return !showing(t, "alert", "Installation in progress").empty();
+        },
         "the product-running alert");
     Json::Value alert = showing(tree, "alert", "Installation in progress").front();
     EXPECT_EQ(alert["description"].asString(),
               "Please exit the running Hoist Demo and click Retry to complete the installation");
     EXPECT_FALSE(showing(tree, "push button", "Retry").empty());
-    press("Escape",
-          [](const Json::Value &t) { return showing(t, "alert", "Installation in progress").empty(); },
-          "the alert answered by Escape");
+    press(
+        "Escape",
+        [](const Json::Value &t) {
+            return showing(t, "alert", "Installation in progress").empty();
+        },
+        "the alert answered by Escape");
 
     // N: the quit confirmation opens on "No"; Escape keeps the installer running.
     tree = press(
@@ -144,9 +150,12 @@ TEST_F(AccessibilityEndToEnd, EveryViewAndAlertAsAScreenReaderReadsIt) {
     alert = showing(tree, "alert", "Installation in progress").front();
     EXPECT_EQ(alert["description"].asString(), "Are you sure to exit the installation?");
     EXPECT_FALSE(showing(tree, "push button", "Yes").empty());
-    press("Escape",
-          [](const Json::Value &t) { return showing(t, "alert", "Installation in progress").empty(); },
-          "the quit confirmation answered by Escape");
+    press(
+        "Escape",
+        [](const Json::Value &t) {
+            return showing(t, "alert", "Installation in progress").empty();
+        },
+        "the quit confirmation answered by Escape");
     EXPECT_TRUE(hoist->running());
 }
 
@@ -169,7 +178,8 @@ TEST_F(AccessibilityEndToEnd, TheWholeJobByKeyboard) {
         EXPECT_FALSE(showing(tree, "push button", name).empty()) << name;
 
     tree = press(
-        "Escape", [](const Json::Value &t) { return !showing(t, "push button", "Install").empty(); },
+        "Escape",
+        [](const Json::Value &t) { return !showing(t, "push button", "Install").empty(); },
         "the start view");
     const auto labels = showing(tree, "label");
     bool agreement = false;
@@ -178,8 +188,7 @@ TEST_F(AccessibilityEndToEnd, TheWholeJobByKeyboard) {
             agreement = true;
             EXPECT_EQ(label["children"][0]["name"].asString(), "Privacy Policy");
             EXPECT_EQ(label["children"][1]["name"].asString(), "EULA");
-            EXPECT_EQ(label["children"][0]["description"].asString(),
-                      configText("privacy"));
+            EXPECT_EQ(label["children"][0]["description"].asString(), configText("privacy"));
         }
     }
     EXPECT_TRUE(agreement) << "the agreement line with its two links";
@@ -188,19 +197,20 @@ TEST_F(AccessibilityEndToEnd, TheWholeJobByKeyboard) {
     tree = desktop->waitForTree(
         [](const Json::Value &t) { return focusedIs(t, "link", "Privacy Policy"); });
     EXPECT_TRUE(focusedIs(tree, "link", "Privacy Policy")) << "the first link";
-    press("Tab", [](const Json::Value &t) { return focusedIs(t, "link", "EULA"); },
-          "the second link");
-    press("Tab", [](const Json::Value &t) { return focusedIs(t, "push button", "Install"); },
-          "the Install button");
+    press(
+        "Tab", [](const Json::Value &t) { return focusedIs(t, "link", "EULA"); },
+        "the second link");
+    press(
+        "Tab", [](const Json::Value &t) { return focusedIs(t, "push button", "Install"); },
+        "the Install button");
     press("Return", dialogShows, "the reinstall dialog of the new run");
 
     bool onReinstall = focusedIs(desktop->waitForTree(dialogShows), "push button", "Reinstall");
     for (int tab = 0; tab < 4 && !onReinstall; ++tab) {
         desktop->key("Tab");
-        onReinstall = focusedIs(desktop->waitForTree([](const Json::Value &t) {
-                                    return !focused(t).isNull();
-                                }),
-                                "push button", "Reinstall");
+        onReinstall = focusedIs(
+            desktop->waitForTree([](const Json::Value &t) { return !focused(t).isNull(); }),
+            "push button", "Reinstall");
     }
     ASSERT_TRUE(onReinstall) << "Tab reaches Reinstall";
     ASSERT_TRUE(desktop->key("Return"));
