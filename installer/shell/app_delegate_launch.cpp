@@ -172,13 +172,12 @@ void AppDelegate::mirrorForLanguage() {
     imgCycleScrollView->setLayoutDirection(Qt::LeftToRight);
 }
 
-// The window is named after the product, as its title line shows it; the bar after what it
-// shows the progress of.
+// The window is named after the product, as its title line shows it. (The bar is named by
+// the status line under it, which the interface file names as its accessibleNameFrom.)
 void AppDelegate::nameWindow(const QString &product) {
     const QString title = substitute(localizedQString("WINDOW_TITLE"), {product});
     window->setWindowTitle(title);
     window->setAccessibleName(title);
-    ProgressDownloading->setAccessibleName(textDownload->text());
 }
 
 // The window's picture at the screen's density: QIcon picks InstallBg@2x.png beside

@@ -43,6 +43,8 @@ class ReadOnlyProgressAccessible : public QAccessibleWidget {
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Description || kind == QAccessible::Value)
             return progressDescription(*static_cast<QProgressBar *>(widget()));
+        if (kind == QAccessible::Name)
+            return progressName(*static_cast<QProgressBar *>(widget()));
         return QAccessibleWidget::text(kind);
     }
 
@@ -90,6 +92,17 @@ void setAccessibleAlertRole(QWidget *widget) {
     widget->setProperty(kAccessibleRoleProperty, QStringLiteral("alert"));
 }
 
+QString progressName(const QProgressBar &bar) {
+    if (!bar.accessibleName().isEmpty())
+        return bar.accessibleName();
+    const QString from = bar.property(kAccessibleNameFromProperty).toString();
+    const QWidget *parent = bar.parentWidget();
+    if (from.isEmpty() || parent == nullptr)
+        return {};
+    const auto *label = parent->findChild<QLabel *>(from, Qt::FindDirectChildrenOnly);
+    return label != nullptr ? label->text() : QString();
+}
+
 QString progressDescription(const QProgressBar &bar) {
     const int span = bar.maximum() - bar.minimum();
     const int percent = span > 0 ? (bar.value() - bar.minimum()) * 100 / span : 0;
@@ -97,6 +110,14 @@ QString progressDescription(const QProgressBar &bar) {
 }
 
 void announceProgress(QProgressBar &bar) {
+    const QString name = progressName(bar);
+    if (bar.property("announcedName").toString() != name) {
+        bar.setProperty("announcedName", name);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent changed(&bar, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
     const QString description = progressDescription(bar);
     if (bar.property("announcedProgress").toString() == description)
         return;

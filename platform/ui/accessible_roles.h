@@ -6,9 +6,11 @@
 //     (a dialog that screen readers announce when it opens); both are named by their
 //     accessible name, else their window title, else the text of the child label that the
 //     property "accessibleNameFrom" names (a dialog whose headline is filled at run time);
-//   - a progress bar is read-only: its name says what progresses and its description the
-//     percentage. It offers no value to set, so no Increase or Decrease action either (the
-//     accessibility bridge adds those to everything with a settable value).
+//   - a progress bar is read-only: its name says what progresses (its accessible name, else
+//     the text of the sibling label its property "accessibleNameFrom" names, read afresh each
+//     time, so a new status line renames it) and its description the percentage. It offers no value
+//     to set, so no Increase or Decrease action either (the accessibility bridge adds those to
+//     everything with a settable value).
 // installAccessibleRoles() registers this once per process; call it before the first window.
 
 #include <QString>
@@ -27,9 +29,12 @@ void installAccessibleRoles();
 void setAccessibleWindowRole(QWidget *widget);
 void setAccessibleAlertRole(QWidget *widget);
 
+// What a progress bar is named (see above).
+QString progressName(const QProgressBar &bar);
 // The percentage a progress bar's description reads, e.g. "42%" (whole percent of its range).
 QString progressDescription(const QProgressBar &bar);
-// Tells assistive technology that the bar's value changed, when its whole percent did.
+// Tells assistive technology that the bar's value changed, when its whole percent did, and
+// that its name changed, when the status line did. Call it after either changes.
 void announceProgress(QProgressBar &bar);
 
 }  // namespace platform::ui

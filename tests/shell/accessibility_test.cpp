@@ -78,6 +78,11 @@ TEST(ShellAccessibility, WindowBarAgreementLineAndResultMessage) {
     }
     d.changeDownloadingValue(42.7);
     EXPECT_EQ(bar->text(QAccessible::Description), "42%");
+    // The bar is named by the status line whatever it says next.
+    const QString status = d.textDownload->text();
+    d.textDownload->setText("Installing, please wait...");
+    EXPECT_EQ(bar->text(QAccessible::Name), "Installing, please wait...");
+    d.textDownload->setText(status);
 
     d.updateInitUI();
     expectTextWithLinks(d, h.workspace, QAccessible::StaticText,
