@@ -210,6 +210,7 @@ TEST_F(CarouselPackageTest, PackageIsFetchedUnpackedAndShownWithItsIndicators) {
     EXPECT_TRUE(view_->isHidden());  // shown only when an install run starts
     EXPECT_FALSE(fs::exists(zipPath()));
     EXPECT_TRUE(fs::exists(dirPath() + "/CycleScroll.txt"));
+    EXPECT_TRUE(fs::exists(dirPath() + "/page1@2x.png"));  // the sample's dense-screen form
     EXPECT_EQ(app_.m_CycleScrollDirPath, dirPath());
     EXPECT_TRUE(log.has("begin CycleImg"));
     EXPECT_TRUE(log.has("--200---{"));
