@@ -1,7 +1,8 @@
 #pragma once
 // The keyboard focus ring of the installer's own controls: 2 pixels of the title colour.
-// Against the white window it stands at about 16:1, against the blue of the buttons at
-// about 4.5:1, so it is seen on either side of a button's edge (at least 3:1 is needed).
+// Against the white window it stands at 16.8:1, against the buttons' gradient at 4.4:1
+// (#3a7bff) to 3.3:1 (#6a52f2), so it is seen on either side of a button's edge (at least
+// 3:1 is needed).
 
 #include <QColor>
 
