@@ -45,6 +45,10 @@ packages=(
   iproute2              # ip: the loopback of the telemetry tests' network namespace
   xdg-utils             # xdg-open: links, and the download folder
   ca-certificates       # the real telemetry endpoint over HTTPS
+  # the accessibility test: the window read over the AT-SPI bus on an X server of its own
+  at-spi2-core          # at-spi-bus-launcher and the registry
+  python3-pyatspi       # the test's screen-reader side
+  dbus                  # dbus-daemon: the test's session bus
   # peers of the demo, the end-to-end tests and the benchmarks
   nginx
   curl
@@ -58,7 +62,7 @@ packages=(
   qt6-wayland           # the Wayland platform plugins the package carries
   xz-utils              # the package archive
   debootstrap           # the fresh Debian root
-  xvfb                  # the X server the packaged installer is checked on
+  xvfb                  # the X server the packaged installer and the accessibility test use
 )
 
 missing=()

@@ -159,7 +159,7 @@ run_hoist() {
         XDG_RUNTIME_DIR="$sandbox/runtime" \
         TALLY_ENDPOINT="http://127.0.0.1:$collector_port/mp/collect" \
         LD_PRELOAD="$build/lib/libhoist-driver.so" \
-        HOIST_DRIVER_DIR="$run_dir/driver" HOIST_DRIVER_SHOTS=1 \
+        HOIST_DRIVER_DIR="$run_dir/driver" HOIST_DRIVER_SHOTS=1 HOIST_TEST_VIEWS=1 \
         HOIST_DEMO_REPORT="$run_dir/product.log" HOIST_DEMO_LINGER=5 \
         "$installer/Contents/MacOS/hoist" >"$run_dir/hoist-output.txt" 2>&1 &
     hoist_pid=$!

@@ -1,6 +1,7 @@
 // Renders the sample carousel package of the demo and the tests, and the two indicator images.
 //
-//   render_carousel pages <folder> <en|ar>   three page images and CycleScroll.txt
+//   render_carousel pages <folder> <en|ar>   three page images (pageN.png, and pageN@2x.png
+//                                            for dense screens) and CycleScroll.txt
 //   render_carousel indicators <folder>      indicatorChecked.png, indicatorUnChecked.png
 //
 // Runs headless (QT_QPA_PLATFORM=offscreen); the pictures need no fonts, the captions are
@@ -119,10 +120,11 @@ void paintRocket(QPainter &p, QPointF c) {
     p.restore();
 }
 
-QImage renderPage(int index) {
-    QImage image(kPageWidth, kPageHeight, QImage::Format_ARGB32_Premultiplied);
+QImage renderPage(int index, int scale) {
+    QImage image(kPageWidth * scale, kPageHeight * scale, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
     paintBackground(p, kPages[index], index);
     p.setPen(Qt::NoPen);
     QPointF centre(kPageWidth / 2.0, kPageHeight * 0.40);
@@ -169,7 +171,8 @@ int renderPages(const QString &folder, const QString &language) {
     if (!QDir().mkpath(folder))
         return 1;
     for (int i = 0; i < 3; ++i) {
-        if (!renderPage(i).save(QString("%1/page%2.png").arg(folder).arg(i + 1)))
+        if (!renderPage(i, 1).save(QString("%1/page%2.png").arg(folder).arg(i + 1)) ||
+            !renderPage(i, 2).save(QString("%1/page%2@2x.png").arg(folder).arg(i + 1)))
             return 1;
     }
     return writeDescription(folder, language == "ar" ? 1 : 0) ? 0 : 1;

@@ -2,15 +2,20 @@
 // two notifications of the view.
 
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 #include <array>
-#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "installer/carousel/cycle_package.h"
 #include "installer/carousel/cycle_scroll_view.h"
 #include "installer/carousel/indicator_layout.h"
+#include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
 #include "platform/core/bundle.h"
 #include "platform/core/log.h"
@@ -19,28 +24,76 @@ namespace hoist {
 
 namespace {
 
-// The bundle image `name`.png; a null pixmap (logged once per name) when it is missing.
-QPixmap indicatorImage(const char *name) {
-    const platform::Bundle *bundle = platform::Bundle::main();
-    auto path = bundle ? bundle->pathForResource(name, "png") : std::nullopt;
-    QPixmap pixmap;
-    if (path)
-        pixmap.load(QString::fromStdString(*path));
-    static std::set<std::string> reported;  // main thread only
-    if (pixmap.isNull() && reported.insert(name).second) {
-        platform::logFormat("indicator image %s not found in the bundle", name);
+// An indicator dot drawn as a vector at whatever size and density it is asked for, so it
+// stays sharp at 2x and takes any colour.
+class DotIconEngine : public QIconEngine {
+  public:
+    explicit DotIconEngine(QColor color) : color_(color) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color_);
+        const qreal side = std::min(rect.width(), rect.height()) - 2.0;
+        painter->drawEllipse(QRectF(0, 0, side, side)
+                                 .translated(rect.center().x() - side / 2.0 + 0.5,
+                                             rect.center().y() - side / 2.0 + 0.5));
+        painter->restore();
     }
-    return pixmap;
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // `size` is in device pixels here; QIcon sets the density on the result.
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine *clone() const override { return new DotIconEngine(color_); }
+
+  private:
+    QColor color_;
+};
+
+// The page on screen in the bar's colour; the others in a grey that keeps 3:1 on white.
+QColor indicatorColor(const char *name, const InstallerConfig &config) {
+    if (std::string_view(name) == "indicatorChecked") {
+        const Rgba c = parseColorTriple(config.text("barcolor").value_or("0,122,255"));
+        return QColor::fromRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)),
+                                static_cast<float>(std::clamp(c.green, 0.0, 1.0)),
+                                static_cast<float>(std::clamp(c.blue, 0.0, 1.0)));
+    }
+    return QColor(0x8e, 0x8e, 0x93);
 }
 
-void setIndicatorImage(QPushButton *button, const char *name) {
+void setIndicatorImage(QPushButton *button, const char *name, const InstallerConfig &config) {
     if (button == nullptr)
         return;
-    QPixmap pixmap = indicatorImage(name);
-    button->setIcon(QIcon(pixmap));
-    if (!pixmap.isNull())
-        button->setIconSize(pixmap.size() / pixmap.devicePixelRatio());
+    button->setIcon(QIcon(new DotIconEngine(indicatorColor(name, config))));
     button->setProperty("indicatorImage", QString::fromLatin1(name));  // which one, for tests
+}
+
+// The dots in use stand side by side at one pitch, centred under the carousel, whatever the
+// page count (the buttons' own places leave a gap where the middle one is not used).
+void placeIndicators(const std::array<QPushButton *, kIndicatorCount> &buttons,
+                     const IndicatorLayout &layout, int centreX) {
+    constexpr int kPitch = 22;
+    std::vector<QPushButton *> used;
+    for (size_t b = 0; b < layout.size(); ++b) {
+        if (layout[b] && buttons[b] != nullptr)
+            used.push_back(buttons[b]);
+    }
+    if (used.empty())
+        return;
+    const int width = used.front()->width();
+    const int span = static_cast<int>(used.size() - 1) * kPitch + width;
+    int x = centreX - span / 2;
+    for (QPushButton *button : used) {
+        button->move(x, button->y());
+        x += kPitch;
+    }
 }
 
 }  // namespace
@@ -77,7 +130,33 @@ void AppDelegate::dealCycleImgChanged() {
          {btnIndicator4, m_idxIndicator4},
          {btnIndicator5, m_idxIndicator5}}};
     for (const auto &[button, index] : buttons) {
-        setIndicatorImage(button, index == current ? "indicatorChecked" : "indicatorUnChecked");
+        setIndicatorImage(button, index == current ? "indicatorChecked" : "indicatorUnChecked",
+                          dictRead);
+    }
+    nameCarouselPages();
+}
+
+// "Page 2 of 3" for the carousel (the page on screen) and for each dot (the page it shows).
+void AppDelegate::nameCarouselPages() {
+    const int pages = imgCycleScrollView != nullptr ? imgCycleScrollView->page() : 0;
+    if (pages <= 0)
+        return;
+    const QString format = localizedQString("PAGE_OF");
+    auto pageName = [&](int index) {
+        return substitute(format, {QString::number(index + 1), QString::number(pages)});
+    };
+    const int current = imgCycleScrollView->currentPageIndex();
+    // -1 stands for the last page right after it was shown (the next step returns to 0).
+    imgCycleScrollView->setAccessibleName(pageName(current < 0 ? pages - 1 : current));
+    const std::array<std::pair<QPushButton *, int>, kIndicatorCount> buttons = {
+        {{btnIndicator1, m_idxIndicator1},
+         {btnIndicator2, m_idxIndicator2},
+         {btnIndicator3, m_idxIndicator3},
+         {btnIndicator4, m_idxIndicator4},
+         {btnIndicator5, m_idxIndicator5}}};
+    for (const auto &[button, index] : buttons) {
+        if (button != nullptr)
+            button->setAccessibleName(pageName(index));
     }
 }
 
@@ -96,6 +175,8 @@ void AppDelegate::dealCycleImgLoaded() {
         if (buttons[b] != nullptr)
             buttons[b]->show();
     }
+    if (imgCycleScrollView != nullptr)
+        placeIndicators(buttons, layout, imgCycleScrollView->geometry().center().x() + 1);
     dealCycleImgChanged();
 }
 

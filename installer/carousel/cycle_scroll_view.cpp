@@ -1,6 +1,7 @@
 #include "installer/carousel/cycle_scroll_view.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -22,14 +23,41 @@ constexpr double kMaxFontSize = 400;     // beyond this a caption is a broken de
 
 // The image scaled down (never up) to fit `size`, keeping its proportions; null when the
 // file is missing or not an image.
-QPixmap pageImage(const QString &path, QSize size) {
-    QImageReader reader(path);
+// "page.png" -> "page@2x.png": the high-density form a package may carry beside a page.
+QString highDensityPath(const QString &path) {
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (dot <= slash + 1)
+        return path + QStringLiteral("@2x");
+    return path.left(dot) + QStringLiteral("@2x") + path.mid(dot);
+}
+
+// The page's picture at the screen's density: the @2x form on a dense screen when the
+// package has one; a picture with more pixels than the page keeps them (up to the density)
+// instead of being scaled down to the page and blown up again.
+QPixmap pageImage(const QString &path, QSize size, qreal density) {
+    QString chosen = path;
+    if (density > 1 && QFileInfo::exists(highDensityPath(path)))
+        chosen = highDensityPath(path);
+    QImageReader reader(chosen);
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull() && chosen != path)
+        image = QImageReader(path).read();
+    if (image.isNull() || size.isEmpty())
         return {};
-    if (image.width() > size.width() || image.height() > size.height()) {
-        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QSize target = size * std::max<qreal>(1, density);
+    if (image.width() > target.width() || image.height() > target.height()) {
+        // A picture whose shape is the page's but for rounding fills the page exactly;
+        // keeping its aspect would leave a strip of the window's card beside it.
+        const QSize fitted = image.size().scaled(target, Qt::KeepAspectRatio);
+        const bool pageShaped = target.width() - fitted.width() <= 2 * density &&
+                                target.height() - fitted.height() <= 2 * density;
+        image = image.scaled(pageShaped ? target : fitted, Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
     }
+    const qreal ratio = std::max(static_cast<qreal>(image.width()) / size.width(),
+                                 static_cast<qreal>(image.height()) / size.height());
+    image.setDevicePixelRatio(std::clamp<qreal>(ratio, 1, std::max<qreal>(1, density)));
     return QPixmap::fromImage(image);
 }
 
@@ -153,7 +181,7 @@ QWidget *CycleScrollView::makePage(int index, QWidget *strip) {
     view->setAlignment(Qt::AlignCenter);
     if (!description.imageName.empty()) {
         QString path = cycleDataDirPath_ + "/" + QString::fromStdString(description.imageName);
-        view->setPixmap(pageImage(path, size));
+        view->setPixmap(pageImage(path, size, devicePixelRatioF()));
     }
     makeCaption(description, pageSize_.height(), view);
     return view;

@@ -30,11 +30,14 @@ QString localizedQString(const char *key) {
 }
 
 platform::ui::AlertContent quitConfirmationAlert() {
+    // Return and Escape keep the installation going: only a deliberate "Yes" ends it.
     return {"quitConfirmation",
             true,
             localizedQString("EXIT_TITLE"),
             localizedQString("EXIT_INFO"),
-            {localizedQString("ALERT_YES"), localizedQString("ALERT_NO")}};
+            {localizedQString("ALERT_YES"), localizedQString("ALERT_NO")},
+            /*defaultButton=*/1,
+            /*escapeButton=*/1};
 }
 
 platform::ui::AlertContent productRunningAlert(const InstallerConfig &config) {

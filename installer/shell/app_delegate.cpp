@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,8 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
         applicationShouldTerminate();
         return true;
     }
+    if (pressDefaultButton(watched, event))
+        return true;
     // The key monitor of the test views sees every key press of the application, in any
     // window (an open alert included), once: a press that its widget leaves unhandled travels
     // on to the widget's parents as the same event, and is not taken again there.
@@ -93,6 +96,21 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
         keyDown(static_cast<const QKeyEvent &>(*event));
     }
     return QObject::eventFilter(watched, event);  // the event goes on to its normal handling
+}
+
+bool AppDelegate::pressDefaultButton(QObject *watched, QEvent *event) {
+    // Only a press that arrived at the window itself: the focused control (a link, the
+    // button) handles its own Return before it travels up.
+    if (window == nullptr || watched != window || event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (btnInstall == nullptr || !btnInstall->isVisible() || !btnInstall->isEnabled())
+        return false;
+    btnInstall->click();
+    return true;
 }
 
 bool AppDelegate::isPropagatedKeyPress(QWidget *watched, const QEvent *event) const {

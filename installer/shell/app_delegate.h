@@ -94,6 +94,9 @@ class AppDelegate : public QObject {
     std::atomic<bool> m_bDownloadRelease{false};
     bool m_bCanDrectExit = true;       // main
     int32_t m_nViewChangeForTest = 0;  // main
+    // launch: the N key steps through the views only when the test views are on (init.txt
+    // "TestViews" or HOIST_TEST_VIEWS=1); a shipped window ignores it.
+    bool m_bTestViews = false;
     bool m_bRunActive = false;         // main: from a run's start until its last step begins
     bool m_bInstalling = false;        // main: while installDmg's worker runs
     bool m_bQuitAfterInstall = false;  // main: a quit asked for while installing
@@ -213,6 +216,7 @@ class AppDelegate : public QObject {
     void reloadCycleScrollView();         // reloadData on the view; nothing while it is absent
     void dealCycleImgChanged();
     void dealCycleImgLoaded();
+    void nameCarouselPages();
     void beginDownloadCycleImg();
     void onDownloadCycleImg(const std::string &prefix, const std::string &useLang);
     void unZipCycleScroll();
@@ -231,6 +235,11 @@ class AppDelegate : public QObject {
     void hideLaunchControls();
     void connectActions();
     void showAgreementLine();
+    void mirrorForLanguage();
+    void loadWindowArt();
+    void nameWindow(const QString &product);
+    // Return or Enter that reached the window unhandled presses the view's button.
+    bool pressDefaultButton(QObject *watched, QEvent *event);
     void showResultMessage(int32_t code);
     void fitBottomBand();
     void showTestAlert(const char *name);

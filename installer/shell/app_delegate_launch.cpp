@@ -1,6 +1,7 @@
 // The launch: the main interface file, its outlets, and the two launch callbacks in order.
 
 #include <QApplication>
+#include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +19,8 @@
 #include "platform/core/bundle.h"
 #include "platform/core/log.h"
 #include "platform/core/user_defaults.h"
+#include "platform/ui/accessible_roles.h"
+#include "platform/ui/eliding_widgets.h"
 #include "platform/ui/interface_loader.h"
 
 namespace hoist {
@@ -40,6 +43,8 @@ std::string productId(const InstallerConfig &config) {
 }  // namespace
 
 void AppDelegate::registerInterfaceClasses(platform::ui::InterfaceLoader &loader) {
+    // Before the first window: what the interface files mark as windows and alerts.
+    platform::ui::installAccessibleRoles();
     loader.registerClass("HyperlinkTextField",
                          [](QWidget *parent) { return new HyperlinkTextField(parent); });
     registerCarouselInterfaceClasses(loader);
@@ -105,8 +110,14 @@ void AppDelegate::connectActions() {
 }
 
 void AppDelegate::awakeFromNib() {
-    // The key monitor of the test views and the close button both pass through eventFilter.
+    // The key monitor of the test views, the close button and the window's Return key all
+    // pass through eventFilter.
     qApp->installEventFilter(this);
+    platform::ui::setAccessibleWindowRole(window);
+    // Return presses the button of the view, as the default button of a dialog: the button
+    // itself when it has the focus, otherwise through the window (eventFilter).
+    btnInstall->setAutoDefault(true);
+    btnInstall->setDefault(true);
     // Links of the styled texts take the window's accent colour.
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::Link, QColor(0x2f, 0x6b, 0xf0));
@@ -118,6 +129,7 @@ void AppDelegate::applicationWillFinishLaunching() {
     m_bDownloadRelease = false;
     const platform::Bundle *bundle = platform::Bundle::main();
     dictRead = InstallerConfig::load(bundle);
+    m_bTestViews = testViewsEnabled(dictRead);
     const std::string product_id = productId(dictRead);
     if (dictRead.boolean("isGA")) {
         const std::string guid = dictRead.text("productGUID").value_or("");
@@ -138,17 +150,50 @@ void AppDelegate::showAgreementLine() {
     const std::string privacy = localizedText(bundle, "PRIVACY", dictRead.text("privacy"));
     const std::string eula = localizedText(bundle, "EULA", dictRead.text("eula"));
     TextInfo->setAllowsEditingTextAttributes(true);
-    // Left, also for a right-to-left translation: absolute, not the text's leading side.
-    TextInfo->setAlignment(Qt::AlignAbsolute | Qt::AlignLeft);
+    TextInfo->setAnnouncement(false);
     const QString html =
         substitute(localizedQString("INSTALL_INFO"),
                    {QString::fromStdString(privacy), QString::fromStdString(eula)});
     const QFont font = TextInfo->font();
-    TextInfo->setAttributedStringValue(stringFromHTML(html, &font));
+    const QTextDocumentFragment text = stringFromHTML(html, &font);
+    // The line starts on the reading side of its language: left, or right for Arabic.
+    const bool rightToLeft = platform::ui::textDirection(text.toPlainText()) == Qt::RightToLeft;
+    TextInfo->setAlignment(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    TextInfo->setAttributedStringValue(text);
+}
+
+// The whole window mirrors for a right-to-left language, as its dialogs do: the bar fills
+// from the right and the texts start at the right. The controls stand symmetric about the
+// middle, so their places stay; the carousel keeps its strip left to right, since the
+// indicators already number its pages from the other end.
+void AppDelegate::mirrorForLanguage() {
+    const Qt::LayoutDirection direction = platform::ui::textDirection(TextInfo->stringValue());
+    window->setLayoutDirection(direction);
+    imgCycleScrollView->setLayoutDirection(Qt::LeftToRight);
+}
+
+// The window is named after the product, as its title line shows it. (The bar is named by
+// the status line under it, which the interface file names as its accessibleNameFrom.)
+void AppDelegate::nameWindow(const QString &product) {
+    const QString title = substitute(localizedQString("WINDOW_TITLE"), {product});
+    window->setWindowTitle(title);
+    window->setAccessibleName(title);
+}
+
+// The window's picture at the screen's density: QIcon picks InstallBg@2x.png beside
+// InstallBg.png on a dense screen, where the interface file's plain pixmap would be blown up.
+void AppDelegate::loadWindowArt() {
+    const platform::Bundle *bundle = platform::Bundle::main();
+    const auto path = bundle ? bundle->pathForResource("InstallBg", "png") : std::nullopt;
+    if (!path)
+        return;
+    const QIcon art(QString::fromStdString(*path));
+    InstallBg->setPixmap(art.pixmap(InstallBg->size(), window->devicePixelRatioF()));
 }
 
 void AppDelegate::fillWindowTexts() {
     const platform::Bundle *bundle = platform::Bundle::main();
+    loadWindowArt();
     showAgreementLine();
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, Qt::white);
@@ -156,14 +201,17 @@ void AppDelegate::fillWindowTexts() {
     window->setAutoFillBackground(true);
     btnInstall->setText(localizedQString("Install"));
     setButtonTitleColor();
-    TextTitle->setText(
-        QString::fromStdString(localizedText(bundle, "PRODUCT_NAME", dictRead.text("product"))));
+    const QString product =
+        QString::fromStdString(localizedText(bundle, "PRODUCT_NAME", dictRead.text("product")));
+    TextTitle->setText(product);
     if (auto color = dictRead.text("MainTitleColor"))
         setTextColor(TextTitle, parseColorTriple(*color));
     textDownload->setText(localizedQString("DOWNLOADING"));
     const auto downloadColor = dictRead.text("DownloadColor");
     setTextColor(textDownload,
                  downloadColor ? parseColorTriple(*downloadColor) : Rgba{0.4, 0.4, 0.4, 1});
+    nameWindow(product);
+    mirrorForLanguage();
     fitBottomBand();
 }
 

@@ -8,6 +8,7 @@
 
 #include "installer/shell/alert_texts.h"
 #include "installer/shell/app_delegate.h"
+#include "platform/ui/accessible_roles.h"
 #include "platform/ui/color_clamp_effect.h"
 #include "platform/ui/timer.h"
 
@@ -62,6 +63,7 @@ void AppDelegate::countTime() {
 void AppDelegate::changeDownloadingValue(double value) {
     // The bar counts whole percents; rounding down keeps 100 for the completed download.
     ProgressDownloading->setValue(static_cast<int>(std::floor(std::clamp(value, 0.0, 100.0))));
+    platform::ui::announceProgress(*ProgressDownloading);
 }
 
 void AppDelegate::changeDownloadingColor(const std::optional<std::string> &colorText) {

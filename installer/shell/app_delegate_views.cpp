@@ -58,6 +58,11 @@ void AppDelegate::updateInitUI() {
     textDownload->hide();
     TextInfo->show();
     btnInstall->show();
+    // The start view follows the reinstall dialog's answer: the keyboard goes back to the
+    // window (a closed dialog leaves it nowhere on a desktop without a window manager), so
+    // Tab and Return go on where the dialog left off.
+    if (window->isVisible())
+        window->activateWindow();
 }
 
 void AppDelegate::updateUI() {
@@ -85,6 +90,8 @@ void AppDelegate::showResultMessage(int32_t code) {
                              {QString::number(code), QString::fromStdString(address)});
     }
     const QFont font = TextInfo->font();
+    // The message replaces the agreement line and is announced to a screen reader.
+    TextInfo->setAnnouncement(true);
     TextInfo->setAttributedStringValue(stringFromHTML(message, &font));
 }
 
@@ -134,6 +141,10 @@ constexpr quint32 kNKeyScanCode = 57;
 }  // namespace
 
 void AppDelegate::keyDown(const QKeyEvent &event) {
+    // Off in a shipped window: a stray N would replace a running download's view with a
+    // result that did not happen.
+    if (!m_bTestViews)
+        return;
     // The key itself counts, whatever the modifiers held with it.
     if (event.key() == Qt::Key_N || event.nativeScanCode() == kNKeyScanCode)
         viewChangeForTest();

@@ -69,6 +69,8 @@ std::optional<std::string> builtInDefault(std::string_view key) {
          "Please exit %@ first before reinstalling. If the launch fails, please go to the "
          "application and find %@ launcher.."},
         {"CYCLEIMG_PRE", "en"},
+        {"WINDOW_TITLE", "%@ Installer"},
+        {"PAGE_OF", "Page %d of %d"},
     };
     auto it = defaults.find(key);
     if (it == defaults.end()) {
@@ -172,6 +174,15 @@ std::vector<std::string> archiveAddressKeys(const std::string &prefix) {
     for (const char *suffix : kArchiveAddressSuffixes)
         keys.push_back(prefix + suffix);
     return keys;
+}
+
+}  // namespace hoist
+
+namespace hoist {
+
+bool testViewsEnabled(const InstallerConfig &config) {
+    const char *env = std::getenv("HOIST_TEST_VIEWS");
+    return config.boolean("TestViews") || (env != nullptr && std::string_view(env) == "1");
 }
 
 }  // namespace hoist

@@ -35,6 +35,11 @@ class InstallerConfig {
     platform::PlistDictionary dictionary_;
 };
 
+// Whether the N key steps through the views: the init.txt key "TestViews" (a boolean) or
+// HOIST_TEST_VIEWS=1 in the environment. Off by default, so a shipped window ignores the key;
+// the tests and the demo turn it on.
+bool testViewsEnabled(const InstallerConfig &config);
+
 // The English text built into the installer for a localized key; nullopt for keys without
 // one (Install, ReInstall, STARTAPP, CLOSE, the two font sizes, and the keys whose fallback is
 // a configuration value: PRODUCT_NAME, PRIVACY, EULA).

@@ -1,6 +1,9 @@
 #include "installer/widgets/hyperlink_text_field.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
@@ -9,7 +12,9 @@
 #include <QTextLayout>
 #include <cmath>
 
+#include "installer/widgets/hyperlink_text_field_accessible.h"
 #include "platform/core/workspace.h"
+#include "platform/ui/focus_ring.h"
 
 namespace hoist {
 namespace {
@@ -119,8 +124,9 @@ void elideToHeight(QTextDocument &document, qreal height) {
 }  // namespace
 
 HyperlinkTextField::HyperlinkTextField(QWidget *parent) : QWidget(parent) {
+    installHyperlinkTextFieldAccessibility();
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::NoFocus);  // a Tab stop only while the text has a link
     setAttribute(Qt::WA_TranslucentBackground);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     policy.setHeightForWidth(true);
@@ -132,8 +138,115 @@ HyperlinkTextField::~HyperlinkTextField() = default;
 void HyperlinkTextField::setAttributedStringValue(const QTextDocumentFragment &text) {
     text_ = text;
     unsetCursor();
+    const bool hasLinks = !links().empty();
+    // Tab reaches the links; a click opens them without taking the focus.
+    setFocusPolicy(hasLinks ? Qt::TabFocus : Qt::NoFocus);
+    focusedLink_ = hasLinks && hasFocus() ? 0 : -1;
     updateGeometry();
     update();
+    notifyAccessibility();
+}
+
+void HyperlinkTextField::setAnnouncement(bool announcement) {
+    announcement_ = announcement;
+}
+
+void HyperlinkTextField::notifyAccessibility() {
+    if (!QAccessible::isActive())
+        return;
+    HyperlinkTextFieldAccessible::textChanged(this);
+    QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameChanged);
+    if (announcement_ && isVisible()) {
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+}
+
+std::vector<HyperlinkTextField::Link> HyperlinkTextField::links() const {
+    std::vector<Link> result;
+    const auto document = textView();
+    const QPointF origin = titleRect().topLeft();
+    for (const LinkRun &run : linkRuns(*document)) {
+        Link link{run.start, run.end - run.start, run.url, {}, {}};
+        QTextCursor cursor(document.get());
+        cursor.setPosition(run.start);
+        cursor.setPosition(run.end, QTextCursor::KeepAnchor);
+        link.text = cursor.selectedText();
+        for (const QRectF &rect : rangeRects(*document, run.start, run.end))
+            link.bounds = link.bounds.united(rect.translated(origin));
+        result.push_back(link);
+    }
+    return result;
+}
+
+bool HyperlinkTextField::openLink(int index) {
+    const auto all = links();
+    if (index < 0 || index >= static_cast<int>(all.size()))
+        return false;
+    platform::Workspace &workspace = workspace_ ? *workspace_ : platform::Workspace::shared();
+    workspace.openURL(all[static_cast<size_t>(index)].url.toStdString());
+    return true;
+}
+
+void HyperlinkTextField::focusLink(int index) {
+    if (index < 0 || index >= static_cast<int>(links().size()))
+        return;
+    setFocus(Qt::OtherFocusReason);
+    setFocusedLink(index);
+}
+
+void HyperlinkTextField::setFocusedLink(int index) {
+    focusedLink_ = index;
+    update();
+    if (index >= 0 && QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(index);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+bool HyperlinkTextField::focusNextPrevChild(bool next) {
+    // Tab walks the links inside the field first; past the last (or before the first) it
+    // leaves the field as usual.
+    const int count = static_cast<int>(links().size());
+    if (hasFocus() && focusedLink_ >= 0) {
+        const int to = focusedLink_ + (next ? 1 : -1);
+        if (to >= 0 && to < count) {
+            setFocusedLink(to);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void HyperlinkTextField::focusInEvent(QFocusEvent *event) {
+    const int count = static_cast<int>(links().size());
+    if (count > 0)
+        setFocusedLink(event->reason() == Qt::BacktabFocusReason ? count - 1 : 0);
+    QWidget::focusInEvent(event);
+}
+
+void HyperlinkTextField::focusOutEvent(QFocusEvent *event) {
+    focusedLink_ = -1;
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void HyperlinkTextField::keyPressEvent(QKeyEvent *event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+                if (openLink(focusedLink_))
+                    return;
+            }
+            break;
+        default:
+            break;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HyperlinkTextField::setAlignment(Qt::Alignment alignment) {
@@ -264,6 +377,27 @@ void HyperlinkTextField::paintEvent(QPaintEvent *) {
     context.palette = palette();
     context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
     document->documentLayout()->draw(&painter, context);
+    painter.resetTransform();
+    paintFocusRing(painter);
+}
+
+void HyperlinkTextField::paintFocusRing(QPainter &painter) const {
+    if (!hasFocus() || focusedLink_ < 0)
+        return;
+    const auto all = links();
+    if (focusedLink_ >= static_cast<int>(all.size()))
+        return;
+    // The ring stands just outside the link's text, inside the field's own area.
+    const qreal half = platform::ui::kFocusRingWidth / 2.0;
+    const QRectF ring = all[static_cast<size_t>(focusedLink_)]
+                            .bounds.adjusted(-half - 1, -half, half + 1, half)
+                            .intersected(QRectF(rect()).adjusted(half, half, -half, -half));
+    QPen pen(platform::ui::focusRingColor(), platform::ui::kFocusRingWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawRect(ring);
 }
 
 void HyperlinkTextField::resetHyperlinkCursorRects(QPointF point) {

@@ -6,6 +6,14 @@
 // address through the workspace. The field asks layouts for the height its lines take at a
 // width (so it grows with its text); when it is still too short, the last line that fits
 // ends in an ellipsis instead of a line cut through its glyphs.
+//
+// Keyboard and assistive technology: each link is a Tab stop of its own (Tab and Shift+Tab
+// walk the links in text order and then leave the field), the focused link wears a focus
+// ring, and Return, Enter or Space opens it. A screen reader sees the field as text (its whole
+// plain text, read through the text interface) with one child of the link role per link
+// (named by its text, described by its address, pressed to open); see
+// hyperlink_text_field_accessible.h. A field marked as an announcement (the result message)
+// has the alert role and is announced when its text is set.
 
 #include <QRectF>
 #include <QString>
@@ -84,7 +92,31 @@ class HyperlinkTextField : public QWidget {
     // Tests observe the opened addresses through their own workspace.
     void setWorkspace(platform::Workspace *workspace) { workspace_ = workspace; }
 
+    // One entry per link run of the text as shown (an elided link keeps what is left of it).
+    struct Link {
+        int location = 0;
+        int length = 0;
+        QString url;
+        QString text;
+        QRectF bounds;  // the union of the run's rectangles, in the field's coordinates
+    };
+    std::vector<Link> links() const;
+    // The link that has the keyboard focus, or -1.
+    int focusedLink() const { return focusedLink_; }
+    // Opens link `index` through the workspace; false when there is no such link.
+    bool openLink(int index);
+    // Gives the keyboard focus to link `index` (assistive technology's "set focus").
+    void focusLink(int index);
+
+    // The result message is an announcement: the alert role, and announced on every new text.
+    void setAnnouncement(bool announcement);
+    bool isAnnouncement() const { return announcement_; }
+
   protected:
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -95,10 +127,15 @@ class HyperlinkTextField : public QWidget {
     void resetHyperlinkCursorRects(QPointF point);
     // The whole text laid out in `width`.
     std::unique_ptr<QTextDocument> layOut(qreal width) const;
+    void setFocusedLink(int index);
+    void paintFocusRing(QPainter &painter) const;
+    void notifyAccessibility();
 
     QTextDocumentFragment text_;
     Qt::Alignment alignment_ = Qt::AlignLeft;
     bool allowsEditingTextAttributes_ = false;
+    bool announcement_ = false;
+    int focusedLink_ = -1;
     platform::Workspace *workspace_ = nullptr;
 };
 

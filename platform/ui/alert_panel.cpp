@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/ui/accessible_roles.h"
 #include "platform/ui/eliding_widgets.h"
 
 namespace platform::ui {
@@ -20,13 +23,51 @@ const char *const kStyleSheet = R"(
 QLabel#alertMessage { color: #1d1d1f; font-size: 15px; font-weight: 600; }
 QLabel#alertInformative { color: #666666; font-size: 13px; }
 QPushButton { min-height: 30px; min-width: 88px; padding: 0 16px; border-radius: 15px;
-              font-size: 13px; color: #1d1d1f; background: white; border: 1px solid #c8c8c8; }
+              font-size: 13px; color: #1d1d1f; background: white; border: 1px solid #c8c8c8;
+              outline: none; }
 QPushButton:pressed { background: #f0f0f0; }
 QPushButton[default="true"] { color: white; border: none; font-weight: 600;
     background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #3a7bff, stop:1 #6a52f2); }
 QPushButton[default="true"]:pressed {
     background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #2c64d8, stop:1 #5640cf); }
+QPushButton:focus, QPushButton[default="true"]:focus { border: 2px solid #1d1d1f; }
 )";
+
+// The warning or information symbol, drawn as a vector at the screen's density: a rounded
+// amber triangle with an exclamation mark, or a blue disc with an "i".
+QPixmap symbolPixmap(bool warning, qreal devicePixelRatio) {
+    QPixmap pixmap(QSize(kSymbolSize, kSymbolSize) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = kSymbolSize;
+    if (warning) {
+        QPainterPath triangle;
+        triangle.moveTo(s * 0.5, s * 0.08);
+        triangle.lineTo(s * 0.96, s * 0.88);
+        triangle.lineTo(s * 0.04, s * 0.88);
+        triangle.closeSubpath();
+        QPen edge(QColor(0xf5, 0xa6, 0x23), s * 0.08);
+        edge.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(edge);
+        painter.setBrush(QColor(0xf5, 0xa6, 0x23));
+        painter.drawPath(triangle);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(s * 0.455, s * 0.32, s * 0.09, s * 0.32), s * 0.045,
+                                s * 0.045);
+        painter.drawEllipse(QPointF(s * 0.5, s * 0.74), s * 0.055, s * 0.055);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x3a, 0x7b, 0xff));
+        painter.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(s * 0.5, s * 0.28), s * 0.06, s * 0.06);
+        painter.drawRoundedRect(QRectF(s * 0.45, s * 0.40, s * 0.10, s * 0.36), s * 0.05, s * 0.05);
+    }
+    return pixmap;
+}
 
 QLabel *wrappingLabel(const QString &text, const char *name) {
     auto *label = new QLabel(text);
@@ -41,8 +82,15 @@ QLabel *wrappingLabel(const QString &text, const char *name) {
 
 AlertPanel::AlertPanel(const AlertContent &content, QWidget *parent)
     : QDialog(parent), content_(content) {
+    // First: a change below may already make assistive technology ask for the panel.
+    setAccessibleAlertRole(this);
     setObjectName(QStringLiteral("alertPanel"));
-    setWindowTitle(QString());
+    // The message is the alert's title and its name for a screen reader, which announces
+    // the alert role when the panel opens; the informative text is its description.
+    const QString &title = content.message.isEmpty() ? content.informativeText : content.message;
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setAccessibleDescription(content.message.isEmpty() ? QString() : content.informativeText);
     setStyleSheet(QLatin1String(kStyleSheet));
     QPalette background = palette();
     background.setColor(QPalette::Window, Qt::white);
@@ -52,9 +100,8 @@ AlertPanel::AlertPanel(const AlertContent &content, QWidget *parent)
     setLayoutDirection(textDirection(leading));
 
     auto *symbol = new QLabel;
-    const QStyle::StandardPixmap kind =
-        content.warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation;
-    symbol->setPixmap(style()->standardIcon(kind, nullptr, this).pixmap(kSymbolSize));
+    symbol->setObjectName(QStringLiteral("alertSymbol"));
+    symbol->setPixmap(symbolPixmap(content.warning, devicePixelRatioF()));
     symbol->setFixedSize(kSymbolSize, kSymbolSize);
 
     auto *top = new QHBoxLayout;
@@ -90,7 +137,8 @@ QLayout *AlertPanel::makeButtonRow() {
     row->addStretch(1);
     for (int i = 0; i < content_.buttons.size(); ++i) {
         auto *button = new ElidingButton(content_.buttons[i]);
-        button->setAutoDefault(false);
+        // Return presses the focused button (the default one until Tab moves on).
+        button->setAutoDefault(true);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this,
                 [this, i] { done(kAlertFirstButtonReturn + i); });
@@ -99,8 +147,12 @@ QLayout *AlertPanel::makeButtonRow() {
     // The first button is the default and sits rightmost; the others follow to its left.
     for (auto it = buttons_.crbegin(); it != buttons_.crend(); ++it)
         row->addWidget(*it);
-    if (!buttons_.isEmpty())
-        buttons_.first()->setDefault(true);
+    if (!buttons_.isEmpty()) {
+        const int chosen = content_.defaultButton >= 0 && content_.defaultButton < buttons_.size()
+                               ? content_.defaultButton
+                               : 0;
+        buttons_[chosen]->setDefault(true);
+    }
     return row;
 }
 
@@ -118,8 +170,18 @@ void AlertPanel::fitToTexts(const QLayout *buttonRow) {
     setFixedSize(width, root->totalHeightForWidth(width));
 }
 
+void AlertPanel::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    for (QPushButton *button : buttons_) {
+        if (button->isDefault())
+            button->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
 void AlertPanel::reject() {
-    if (buttons_.size() == 1)
+    if (content_.escapeButton >= 0 && content_.escapeButton < buttons_.size())
+        buttons_[content_.escapeButton]->click();
+    else if (buttons_.size() == 1)
         buttons_.first()->click();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The window of one alert, drawn like the installer's window rather than as a bare message
 // box: a warning or information symbol, the message in bold, the informative text under it
-// and the buttons in a row at the bottom, the first (the default) rightmost as on macOS. Its
+// and the buttons in a row at the bottom, the first rightmost as on macOS, the content's
+// default button pressed by Return and focused when the panel opens. Its
 // width matches the window's content, so a sentence takes one or two lines, and its height
 // follows the texts. A right-to-left message mirrors the whole panel.
 
@@ -34,9 +35,14 @@ class AlertPanel : public QDialog {
     const QList<QPushButton *> &buttons() const { return buttons_; }
 
   public slots:
-    // Escape or the window manager's close: an alert with one button takes it as that button;
-    // one with several waits for a choice (a reflex Escape must not answer "Yes").
+    // Escape or the window manager's close: the content's escape button answers; without
+    // one an alert with one button takes it as that button, one with several waits for a
+    // choice (a reflex Escape must not answer "Yes").
     void reject() override;
+
+  protected:
+    // The default button takes the focus, so Return presses it and Tab starts from it.
+    void showEvent(QShowEvent *event) override;
 
   private:
     QWidget *makeTexts();

@@ -28,6 +28,11 @@ struct AlertContent {
     QString message;
     QString informativeText;
     QStringList buttons;
+    // The button that Return presses and that has the focus when the alert opens.
+    int defaultButton = 0;
+    // The button that Escape (or the window manager's close) answers with; -1: only an alert
+    // with one button takes Escape, as that button.
+    int escapeButton = -1;
 };
 
 struct PendingAlert {

@@ -208,6 +208,7 @@ TEST_F(CarouselPackageTest, PackageIsFetchedUnpackedAndShownWithItsIndicators) {
     EXPECT_TRUE(view_->isHidden());  // shown only when an install run starts
     EXPECT_FALSE(fs::exists(zipPath()));
     EXPECT_TRUE(fs::exists(dirPath() + "/CycleScroll.txt"));
+    EXPECT_TRUE(fs::exists(dirPath() + "/page1@2x.png"));  // the sample's dense-screen form
     EXPECT_EQ(app_.m_CycleScrollDirPath, dirPath());
     EXPECT_TRUE(log.has("begin CycleImg"));
     EXPECT_TRUE(log.has("--200---{"));
@@ -252,6 +253,56 @@ TEST_F(CarouselPackageTest, PackageIsFetchedUnpackedAndShownWithItsIndicators) {
     fs::create_directories(folder);
     EXPECT_TRUE(shot.save(QString::fromStdString(folder + "/carousel_screenshot.png")));
 }
+
+// However many pages, the dots in use stand at one pitch centred under the carousel, each is
+// named after the page it shows ("Page 2 of 3", the carousel after the page on screen), and
+// the page on screen is drawn in the bar's colour.
+class CarouselIndicatorTest : public CarouselPackageTest,
+                              public ::testing::WithParamInterface<int> {};
+
+TEST_P(CarouselIndicatorTest, DotsAtOnePitchNamedByPageInTheBarColour) {
+    if (!englishRun())
+        GTEST_SKIP() << "English run only";
+    const int pages = GetParam();
+    test::TempDir package;
+    for (const auto &entry : test::samplePackageEntries(pages, 520, 236))
+        package.write(entry.name, entry.content);
+    app_.dictRead = InstallerConfig(
+        platform::PlistDictionary{{"productID", "carousel"}, {"barcolor", "200,30,90"}});
+    view_->loadCycleData(QString::fromStdString(package.path()));
+    app_.reloadCycleScrollView();
+    std::vector<QPushButton *> shown;
+    for (QPushButton *button : buttons_) {
+        if (!button->isHidden())
+            shown.push_back(button);
+    }
+    ASSERT_EQ(static_cast<int>(shown.size()), pages);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i]->x() - shown[i - 1]->x(), 22) << "dot " << i;
+    const int middle = (shown.front()->geometry().left() + shown.back()->geometry().right()) / 2;
+    EXPECT_NEAR(middle, view_->geometry().center().x(), 1);
+    const int32_t *indices[] = {&app_.m_idxIndicator1, &app_.m_idxIndicator2, &app_.m_idxIndicator3,
+                                &app_.m_idxIndicator4, &app_.m_idxIndicator5};
+    for (size_t b = 0; b < buttons_.size(); ++b) {
+        if (buttons_[b]->isHidden())
+            continue;
+        const QString expected = QStringLiteral("Page %1 of %2").arg(*indices[b] + 1).arg(pages);
+        EXPECT_EQ(buttons_[b]->accessibleName(), expected) << "button " << b + 1;
+        const QImage dot = buttons_[b]->icon().pixmap(QSize(12, 12), 1.0).toImage();
+        const QColor centre = dot.pixelColor(6, 6);
+        if (*indices[b] == 0)
+            EXPECT_EQ(centre, QColor(200, 30, 90)) << "the page on screen, button " << b + 1;
+        else
+            EXPECT_EQ(centre, QColor(0x8e, 0x8e, 0x93)) << "another page, button " << b + 1;
+    }
+    EXPECT_EQ(view_->accessibleName(), QStringLiteral("Page 1 of %1").arg(pages));
+    if (pages > 1) {
+        view_->setCyCleCurPage(1);
+        EXPECT_EQ(view_->accessibleName(), QStringLiteral("Page 2 of %1").arg(pages));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToFivePages, CarouselIndicatorTest, ::testing::Range(1, 6));
 
 TEST_F(CarouselPackageTest, NotFoundForEnglishEndsTheAttempt) {
     if (!englishRun())

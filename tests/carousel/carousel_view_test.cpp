@@ -153,6 +153,59 @@ TEST_F(CycleScrollViewTest, ReloadAfterTheDescriptionBuildsShowsAndStartsTheTime
     EXPECT_EQ(timers_.scheduled(), 2);
 }
 
+// A package may carry page@2x.png beside page.png: a dense screen shows it at its density,
+// a normal one the plain picture. (This case runs again at QT_SCALE_FACTOR=2.)
+TEST_F(CycleScrollViewTest, DenseScreensShowTheHighDensityPageWhereThePackageHasOne) {
+    load(2);
+    dir_.write("page1.png", test::pngBytes(300, 150, Qt::red));
+    dir_.write("page1@2x.png", test::pngBytes(600, 300, Qt::blue));
+    dir_.write("page2.png", test::pngBytes(300, 150, Qt::green));  // no @2x form
+    view_->reloadData();
+    const qreal density = view_->devicePixelRatioF();
+    const auto pages = view_->pageViews();
+    ASSERT_EQ(pages.size(), 2);
+    const QPixmap first = static_cast<QLabel *>(pages[0])->pixmap();
+    const QPixmap second = static_cast<QLabel *>(pages[1])->pixmap();
+    EXPECT_EQ(first.deviceIndependentSize(), QSizeF(300, 150));  // fills the page either way
+    EXPECT_EQ(second.deviceIndependentSize(), QSizeF(300, 150));
+    if (density > 1) {
+        EXPECT_EQ(first.size(), QSize(600, 300));
+        EXPECT_EQ(first.toImage().pixelColor(300, 150), QColor(Qt::blue));
+    } else {
+        EXPECT_EQ(first.size(), QSize(300, 150));
+        EXPECT_EQ(first.toImage().pixelColor(150, 75), QColor(Qt::red));
+    }
+    EXPECT_EQ(second.toImage().pixelColor(150, 75), QColor(Qt::green));
+}
+
+// A picture with more pixels than the page keeps them up to the screen's density rather than
+// being scaled down to the page and blown up again.
+TEST_F(CycleScrollViewTest, LargePicturesKeepThePixelsTheScreenCanShow) {
+    load(1);
+    dir_.write("page1.png", test::pngBytes(1200, 600, Qt::red));
+    view_->reloadData();
+    const qreal density = view_->devicePixelRatioF();
+    const QPixmap page = static_cast<QLabel *>(view_->pageViews()[0])->pixmap();
+    EXPECT_EQ(page.deviceIndependentSize(), QSizeF(300, 150));
+    EXPECT_EQ(page.size(), QSize(qRound(300 * density), qRound(150 * density)));
+}
+
+// A picture a pixel off the page's shape (a publisher's rounding) fills the whole page, so
+// no strip of the window's card shows beside it; a picture of another shape keeps its own.
+TEST_F(CycleScrollViewTest, APageShapedPictureFillsThePageExactly) {
+    load(2);
+    dir_.write("page1.png", test::pngBytes(601, 299, Qt::red));  // the page's shape, rounded
+    dir_.write("page2.png", test::pngBytes(600, 600, Qt::red));  // square
+    view_->reloadData();
+    const qreal density = view_->devicePixelRatioF();
+    const auto pages = view_->pageViews();
+    const QPixmap pageShaped = static_cast<QLabel *>(pages[0])->pixmap();
+    EXPECT_EQ(pageShaped.deviceIndependentSize(), QSizeF(300, 150));
+    EXPECT_EQ(pageShaped.size(), QSize(qRound(300 * density), qRound(150 * density)));
+    const QPixmap square = static_cast<QLabel *>(pages[1])->pixmap();
+    EXPECT_EQ(square.deviceIndependentSize(), QSizeF(150, 150));
+}
+
 TEST_F(CycleScrollViewTest, ReloadBeforeTheDescriptionWaitsForIt) {
     view_->reloadData();
     EXPECT_TRUE(view_->needsLoad());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/support/temp_dir.h"
 
 using hoist::InstallerConfig;
@@ -86,6 +88,28 @@ TEST(InstallerConfigBoolean, IsGAReadsBooleansNumbersAndTexts) {
         EXPECT_EQ(config.boolean("isGA"), c.expected) << platform::plistToXml(c.value);
     }
     EXPECT_FALSE(InstallerConfig().boolean("isGA"));
+}
+
+TEST(InstallerConfigTestViews, OffUnlessTheKeyOrTheEnvironmentTurnsThemOn) {
+    using platform::PlistValue;
+    struct Case {
+        std::optional<PlistValue> key;
+        const char *env;
+        bool expected;
+    } cases[] = {
+        {std::nullopt, "", false},      {std::nullopt, "0", false},
+        {std::nullopt, "yes", false},   {std::nullopt, "1", true},
+        {PlistValue(true), "", true},   {PlistValue(false), "", false},
+        {PlistValue("NO"), "0", false}, {PlistValue(false), "1", true},
+    };
+    for (const auto &c : cases) {
+        platform::PlistDictionary dictionary;
+        if (c.key)
+            dictionary.emplace("TestViews", *c.key);
+        hoist::test::ScopedEnv env{"HOIST_TEST_VIEWS", c.env};
+        EXPECT_EQ(testViewsEnabled(InstallerConfig(dictionary)), c.expected)
+            << (c.key ? platform::plistToXml(*c.key) : "no key") << " env=" << c.env;
+    }
 }
 
 TEST(InstallerConfigDownloadParts, ReadsWholeNumbersFromOneToSixteenElseOne) {

@@ -38,10 +38,12 @@ const char *const kKeys[] = {"PRODUCT_NAME",
                              "REINSTALL_INFO_SIZE",
                              "STARTAPP",
                              "CLOSE",
-                             "CYCLEIMG_PRE"};
+                             "CYCLEIMG_PRE",
+                             "WINDOW_TITLE",
+                             "PAGE_OF"};
 // Values that are the same in every language.
-const char *const kNotTranslated[] = {"REINSTALL_TITLE_SIZE", "REINSTALL_INFO_SIZE",
-                                      "CYCLEIMG_PRE"};
+const char *const kNotTranslated[] = {"REINSTALL_TITLE_SIZE", "REINSTALL_INFO_SIZE", "CYCLEIMG_PRE",
+                                      "WINDOW_TITLE", "PAGE_OF"};
 
 struct Table {
     const char *language;

@@ -12,6 +12,7 @@
 #include "platform/core/plist.h"
 #include "platform/core/strings_table.h"
 #include "tests/publish/publish_fixtures.h"
+#include "tools/hoist-publish/publisher_file.h"
 
 namespace fs = std::filesystem;
 using hoist::test::PublishWorkspace;
@@ -47,6 +48,31 @@ TEST_F(PublishRoundTrip, TheSitePassesItsCheck) {
                              "ok    carousel: cyclescroll-de.zip: page 2 image de-2.png"}) {
         EXPECT_NE(check.output.find(line), std::string::npos) << line << "\n" << check.output;
     }
+}
+
+// A page given at double density: its 2x picture lies beside it as <name>@2x.png, and the
+// description names only the plain one, as before.
+TEST(PublishCarousel, ADoubleDensityPictureIsPackedBesideItsPage) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    ws.publisher["carousel"]["en"][0]["image2x"] = "pictures/de-2.png";
+    const std::string site = ws.release("site2x");
+    const std::string folder = ws.path("unpacked");
+    ASSERT_TRUE(platform::runTask("/usr/bin/unzip",
+                                  {"-q", site + "/carousel/cyclescroll-en.zip", "-d", folder})
+                    .succeeded());
+    EXPECT_EQ(readFile(folder + "/en-1@2x.png"), readFile(ws.path("pictures/de-2.png")));
+    EXPECT_EQ(readFile(folder + "/en-1.png"), readFile(ws.path("pictures/en-1.png")));
+    EXPECT_FALSE(fs::exists(folder + "/en-2@2x.png"));
+    std::string why;
+    const auto description = platform::readPlistDictionary(folder + "/CycleScroll.txt", &why);
+    ASSERT_TRUE(description) << why;
+    EXPECT_EQ(initText(*description, "CycleImg1"), "en-1.png");
+    EXPECT_EQ(description->size(), 11u);  // CycleNum and five keys a page, nothing more
+    ToolRun check = runPublish({"check", site, "--public-key", ws.path("keys/publisher.pub")});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(hoist::publish::highDensityName("a.b.png"), "a.b@2x.png");
+    EXPECT_EQ(hoist::publish::highDensityName("page"), "page@2x");
 }
 
 TEST_F(PublishRoundTrip, SideFilesNameTheVersionInTheInstallersFormat) {

@@ -1,8 +1,10 @@
 // Every view of the window, the reinstall dialog and the alerts in English, in Arabic and with
 // the long texts of the test bundle's en_XA table: nothing overlaps or leaves its window,
 // every one-line text fits or ends in an ellipsis, every wrapped text shows all its lines (or
-// the agreement line ends its last line in an ellipsis), the agreement line stays left-aligned
-// for right-to-left texts. Each view is also saved as a screenshot, <language>_<view>.png.
+// the agreement line ends its last line in an ellipsis), a right-to-left language mirrors the
+// window (the bar fills from the right, the agreement line starts at the right). Each view is
+// also saved as a screenshot, <language>_<view>.png; the same cases run again at
+// QT_SCALE_FACTOR=2 (<language>_<view>_2x.png), where every picture is drawn at that density.
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QPainter>
@@ -104,8 +106,9 @@ void expectWrappedLabelsWhole(const QWidget *root, const std::string &where) {
 }
 
 // The agreement line: its lines inside its height, the last with an ellipsis when it could
-// not show everything, and every line starting at the left edge whatever the text's direction.
-void expectAgreementLineTidy(const HyperlinkTextField *field, const std::string &where) {
+// not show everything, and every line starting at the edge its language reads from.
+void expectAgreementLineTidy(const HyperlinkTextField *field, bool rightToLeft,
+                             const std::string &where) {
     const auto document = field->textView();
     const QTextBlock last = document->lastBlock();
     const QTextLine lastLine = last.layout()->lineAt(last.layout()->lineCount() - 1);
@@ -116,9 +119,13 @@ void expectAgreementLineTidy(const HyperlinkTextField *field, const std::string 
     else
         EXPECT_EQ(document->toPlainText(), field->stringValue()) << where;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        for (int i = 0; i < block.layout()->lineCount(); ++i)
-            EXPECT_LE(block.layout()->lineAt(i).naturalTextRect().left(), 1.0)
-                << where << " line " << i;
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QRectF line = block.layout()->lineAt(i).naturalTextRect();
+            if (rightToLeft)
+                EXPECT_GE(line.right(), field->titleRect().width() - 1.0) << where << " line " << i;
+            else
+                EXPECT_LE(line.left(), 1.0) << where << " line " << i;
+        }
     }
 }
 
@@ -128,8 +135,9 @@ QPixmap onWindow(QWidget *window, QWidget *sheet) {
     QPainter painter(&shot);
     painter.fillRect(shot.rect(), QColor(0, 0, 0, 60));
     const QPixmap panel = sheet->grab();
-    const QPoint at((shot.width() - panel.width()) / 2, (shot.height() - panel.height()) / 2);
-    painter.drawPixmap(at, panel);
+    // In the window's own units, whatever the screen's density.
+    const QSizeF room = shot.deviceIndependentSize() - panel.deviceIndependentSize();
+    painter.drawPixmap(QPointF(room.width() / 2, room.height() / 2), panel);
     return shot;
 }
 
@@ -179,9 +187,53 @@ TEST_P(EveryLanguage, MainWindowViews) {
         expectApart(outlets, d.window, where);
         expectOneLineTextsTidy(d.window, where);
         if (d.TextInfo->isVisible())
-            expectAgreementLineTidy(d.TextInfo, where);
+            expectAgreementLineTidy(d.TextInfo, GetParam().rightToLeft, where);
         save(d.window->grab(), where);
     }
+}
+
+// The whole window mirrors for Arabic: the bar's filled part (40 %) lies at its reading
+// start, the right for Arabic.
+TEST_P(EveryLanguage, MainWindowMirrorsForRightToLeft) {
+    ShellHarness h;
+    h.launch();
+    AppDelegate &d = h.delegate();
+    const Qt::LayoutDirection expected = GetParam().rightToLeft ? Qt::RightToLeft : Qt::LeftToRight;
+    EXPECT_EQ(d.window->layoutDirection(), expected);
+    EXPECT_EQ(d.ProgressDownloading->layoutDirection(), expected);
+    d.displayViewController();
+    d.ProgressDownloading->setValue(40);
+    QApplication::processEvents();
+    const QImage bar = d.ProgressDownloading->grab().toImage();
+    const int y = bar.height() / 2;
+    const int nearLeft = bar.width() / 10, nearRight = bar.width() - bar.width() / 10;
+    const int leftAlpha = bar.pixelColor(nearLeft, y).alpha();
+    const int rightAlpha = bar.pixelColor(nearRight, y).alpha();
+    if (GetParam().rightToLeft)
+        EXPECT_GT(rightAlpha, leftAlpha + 100) << "the fill starts at the right";
+    else
+        EXPECT_GT(leftAlpha, rightAlpha + 100) << "the fill starts at the left";
+}
+
+// At any density the window's pictures are drawn at that density: the background art, the
+// indicator dots and the alert's symbol carry as many pixels as the screen shows.
+TEST_P(EveryLanguage, PicturesAtTheScreensDensity) {
+    ShellHarness h;
+    h.launch();
+    AppDelegate &d = h.delegate();
+    const qreal density = d.window->devicePixelRatioF();
+    EXPECT_EQ(d.InstallBg->pixmap().devicePixelRatio(), density);
+    EXPECT_EQ(d.InstallBg->pixmap().width(), qRound(d.InstallBg->width() * density));
+    d.dealCycleImgChanged();
+    const QPixmap dot = d.btnIndicator3->icon().pixmap(d.btnIndicator3->iconSize(), density);
+    EXPECT_EQ(dot.width(), qRound(d.btnIndicator3->iconSize().width() * density));
+    auto &center = platform::ui::AlertCenter::shared();
+    const int id = center.beginSheet(d.window, quitConfirmationAlert(), [](int) {});
+    auto *symbol = center.panel(id)->findChild<QLabel *>("alertSymbol");
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->pixmap().devicePixelRatio(), symbol->devicePixelRatioF());
+    EXPECT_EQ(symbol->pixmap().width(), qRound(symbol->width() * symbol->devicePixelRatioF()));
+    center.answer(id, platform::ui::kAlertFirstButtonReturn + 1);
 }
 
 TEST_P(EveryLanguage, Alerts) {

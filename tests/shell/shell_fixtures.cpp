@@ -90,6 +90,8 @@ ShellHarness::ShellHarness() : record_(home.file("tally-record.txt")) {
     recordEnv_ = std::make_unique<ScopedEnv>("TALLY_STAND_IN_RECORD", record_);
     applications_ =
         std::make_unique<ScopedEnv>("HOIST_APPLICATIONS_DIR", home.path() + "/Applications");
+    // The N-key cycle is on, as in every test and the demo (a shipped window has it off).
+    testViews_ = std::make_unique<ScopedEnv>("HOIST_TEST_VIEWS", "1");
     platform::createDirectories(home.path() + "/Applications");
     platform::Bundle::setMainBundlePath(SHELL_TEST_BUNDLE);
     platform::UserDefaults::resetStandardForTesting();  // this test's preferences folder
@@ -139,7 +141,9 @@ void ShellHarness::clearRecord() const {
 
 std::string screenshotPath(const std::string &name) {
     platform::createDirectories(SHELL_SCREENSHOT_DIR);
-    return std::string(SHELL_SCREENSHOT_DIR) + "/" + name + ".png";
+    // The cases that run again at QT_SCALE_FACTOR=2 keep their shots apart.
+    const bool dense = qApp != nullptr && qApp->devicePixelRatio() > 1;
+    return std::string(SHELL_SCREENSHOT_DIR) + "/" + name + (dense ? "_2x" : "") + ".png";
 }
 
 }  // namespace hoist::test

@@ -107,7 +107,7 @@ class ShellHarness {
   private:
     AppServices services();
     std::string record_;
-    std::unique_ptr<ScopedEnv> dataHome_, configHome_, recordEnv_, applications_;
+    std::unique_ptr<ScopedEnv> dataHome_, configHome_, recordEnv_, applications_, testViews_;
     std::unique_ptr<AppDelegate> delegate_;
 };
 

@@ -246,6 +246,24 @@ TEST(ShellViews, NKeyCyclesThroughTheViewsOverSixPresses) {
     expectVisibility(d, {true, true, false, false}, "press 6");
 }
 
+// A shipped window (no setting turns the test views on) ignores N: a download goes on in
+// its own view and nothing claims a result.
+TEST(ShellViews, NKeyDoesNothingWithoutTheTestViewsSetting) {
+    ShellHarness h;
+    ScopedEnv off("HOIST_TEST_VIEWS", "0");
+    h.launch();
+    AppDelegate &d = h.delegate();
+    d.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d.window));
+    for (int press = 0; press < 6; ++press) {
+        QTest::keyClick(keyTarget(d), Qt::Key_N);
+        expectVisibility(d, {true, true, false, false}, "N in the download view");
+    }
+    EXPECT_EQ(d.m_nViewChangeForTest, 0);
+    EXPECT_TRUE(platform::ui::AlertCenter::shared().pending().empty());
+    EXPECT_FALSE(d.m_bCanDrectExit);
+}
+
 TEST(ShellViews, MissingOutletFailsTheLoad) {
     ShellHarness h;
     TempDir dir;

@@ -1,7 +1,9 @@
 // HyperlinkTextField: where its links are, what a click opens, and the hand cursor.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -202,6 +204,96 @@ TEST(HyperlinkTextField, AbsoluteLeftAlignmentKeepsRightToLeftLinesAtTheLeft) {
             EXPECT_GT(lines.left, 1.0);  // a plain left is the leading side: the right
         }
     }
+}
+
+// The keyboard: each link is a Tab stop of its own inside a window with one button after
+// the field; Return, Enter and Space open the focused link; a text without links is no stop.
+TEST(HyperlinkTextField, TabWalksTheLinksThenLeavesAndReturnOrSpaceOpensTheFocusedOne) {
+    QApplication &application = app();
+    (void)application;
+    QWidget window;
+    auto *field = new HyperlinkTextField(&window);
+    auto *after = new QPushButton("after", &window);
+    field->setGeometry(0, 0, 440, 60);
+    after->setGeometry(0, 70, 100, 30);
+    RecordingWorkspace workspace;
+    field->setWorkspace(&workspace);
+    field->setAttributedStringValue(QTextDocumentFragment::fromHtml(kAgreement));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(field->focusPolicy(), Qt::TabFocus);
+    ASSERT_EQ(field->links().size(), 2u);
+    EXPECT_EQ(field->links()[0].text, "Privacy Policy");
+    EXPECT_EQ(field->links()[1].url, "http://127.0.0.1:1/eula");
+
+    field->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(field->focusedLink(), 0);
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->focusedLink(), 1);
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    } presses[] = {{Qt::Key_Return, Qt::NoModifier, true},
+                   {Qt::Key_Enter, Qt::KeypadModifier, true},
+                   {Qt::Key_Space, Qt::NoModifier, true},
+                   {Qt::Key_Return, Qt::ControlModifier, false},
+                   {Qt::Key_A, Qt::NoModifier, false}};
+    for (const Press &press : presses) {
+        workspace.opened.clear();
+        QTest::keyClick(field, press.key, press.modifiers);
+        EXPECT_EQ(workspace.opened.size(), press.opens ? 1u : 0u) << press.key;
+    }
+    EXPECT_EQ(workspace.opened.size(), 0u);
+    QTest::keyClick(field, Qt::Key_Tab);  // past the last link: out of the field
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_EQ(field->focusedLink(), -1);
+    QTest::keyClick(after, Qt::Key_Backtab);  // back in at the last link
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->focusedLink(), 1);
+    QTest::keyClick(field, Qt::Key_Backtab);
+    EXPECT_EQ(field->focusedLink(), 0);
+
+    field->setAttributedStringValue(QTextDocumentFragment::fromHtml("No links here."));
+    EXPECT_EQ(field->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(field->openLink(0));
+}
+
+// What a screen reader gets: the text role (alert for an announcement), the whole text, one
+// link child per link run (a wrapped link is one child), children made afresh for a new text.
+TEST(HyperlinkTextField, AccessibleTextWithOneLinkChildPerLink) {
+    Field f(
+        "A <a href=\"http://127.0.0.1:1/long\">link that is long enough to wrap over two "
+        "lines of this narrow field</a> and <a href=\"http://127.0.0.1:1/b\">b</a>.",
+        160);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&f.field);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::StaticText);
+    EXPECT_EQ(iface->text(QAccessible::Name), f.field.stringValue());
+    ASSERT_NE(iface->textInterface(), nullptr);
+    EXPECT_EQ(iface->textInterface()->text(2, 6), "link");
+    EXPECT_EQ(iface->textInterface()->characterCount(), f.field.stringValue().size());
+    ASSERT_GT(f.field.hyperlinkInfos()->size(), 2u);  // the wrapped link has a rectangle a line
+    ASSERT_EQ(iface->childCount(), 2);
+    QAccessibleInterface *wrapped = iface->child(0);
+    EXPECT_EQ(wrapped->role(), QAccessible::Link);
+    EXPECT_EQ(wrapped->text(QAccessible::Description), "http://127.0.0.1:1/long");
+    EXPECT_TRUE(wrapped->rect().height() > f.field.fontMetrics().height());
+    EXPECT_EQ(iface->childAt(wrapped->rect().center().x(), wrapped->rect().center().y()), wrapped);
+    wrapped->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(f.workspace.opened, std::vector<std::string>{"http://127.0.0.1:1/long"});
+
+    f.field.setAnnouncement(true);
+    f.field.setAttributedStringValue(QTextDocumentFragment::fromHtml(kAgreement));
+    EXPECT_EQ(iface->role(), QAccessible::AlertMessage);
+    ASSERT_EQ(iface->childCount(), 2);
+    EXPECT_EQ(iface->child(0)->text(QAccessible::Name), "Privacy Policy");
+    EXPECT_EQ(iface->child(1)->text(QAccessible::Name), "EULA");
+    f.field.setAttributedStringValue(QTextDocumentFragment::fromHtml("Nothing to follow."));
+    EXPECT_EQ(iface->childCount(), 0);
+    EXPECT_EQ(iface->child(0), nullptr);
 }
 
 }  // namespace

@@ -235,6 +235,11 @@ CarouselPage readPage(const Fields &page, const std::string &folder) {
     out.imagePath = resolved(folder, page.text("image"));
     if (!platform::pathExists(out.imagePath) || platform::isDirectory(out.imagePath))
         page.fail("image", "no such file: " + out.imagePath);
+    if (page.has("image2x")) {
+        out.image2xPath = resolved(folder, page.text("image2x"));
+        if (!platform::pathExists(*out.image2xPath) || platform::isDirectory(*out.image2xPath))
+            page.fail("image2x", "no such file: " + *out.image2xPath);
+    }
     out.caption = page.optionalText("caption").value_or("");
     if (page.has("fontSize"))
         out.fontSize = page.integer("fontSize", 1, 200);
@@ -262,12 +267,23 @@ void readCarousel(const Fields &carousel, const Json::Value &raw, PublisherFile 
             std::string base = read.imagePath.substr(read.imagePath.find_last_of('/') + 1);
             if (!names.insert(base).second || base == "CycleScroll.txt")
                 page.fail("image", "another page already uses the file name " + base);
+            // The 2x form's name comes from the page's, and must not be another page's either.
+            if (read.image2xPath && !names.insert(highDensityName(base)).second)
+                page.fail("image2x",
+                          "another page already uses the file name " + highDensityName(base));
             out.carousel[lang].push_back(std::move(read));
         }
     }
 }
 
 }  // namespace
+
+std::string highDensityName(const std::string &name) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + "@2x";
+    return name.substr(0, dot) + "@2x" + name.substr(dot);
+}
 
 bool isLanguageCode(const std::string &code) {
     if (code.empty() || code.size() > 16)

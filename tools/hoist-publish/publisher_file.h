@@ -12,6 +12,8 @@ namespace hoist::publish {
 
 struct CarouselPage {
     std::string imagePath;  // the image file on disk
+    // The picture at double density, packed as "<name>@2x<.ext>" beside it; none: no 2x form.
+    std::optional<std::string> image2xPath;
     std::string caption;
     int fontSize = 22;
     std::vector<int> rect;   // x, y, w, h in points, origin at the bottom left
@@ -57,6 +59,9 @@ struct PublisherFile {
 PublisherFile readPublisherFile(const std::string &path);
 
 // Whether a language code is safe as a folder and file name part ("en", "pt-BR", "zh_Hans").
+// "page.png" -> "page@2x.png": the name the installer looks for on a dense screen.
+std::string highDensityName(const std::string &name);
+
 bool isLanguageCode(const std::string &code);
 
 }  // namespace hoist::publish

@@ -104,6 +104,8 @@ void writeCarouselPackage(const std::string &site, const std::string &work, cons
         description["CycleRect" + n] = numberList(page.rect);
         description["CycleColor" + n] = numberList(page.color);
         sources.push_back({image, page.imagePath});
+        if (page.image2xPath)  // the description keeps naming the plain picture
+            sources.push_back({highDensityName(image), *page.image2xPath});
     }
     const std::string descriptionPath = work + "/CycleScroll-" + lang + ".txt";
     writeText(descriptionPath, platform::plistToXml(platform::PlistValue(description)));
