@@ -2,6 +2,8 @@
 // the main window and run modally.
 
 #include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
 #include <QWidget>
 
 #include "installer/pipeline/reinstall_window_controller.h"
@@ -37,7 +39,16 @@ int32_t AppDelegate::showReInstallWindow() {
         window->activateWindow();
     }
     placeOverMainWindow(window, controller.window());
-    return controller.runModal();
+    // The dialog never stands over an empty download bar: the bar and its line wait hidden
+    // until the answer says whether a download follows.
+    const bool barHidden = ProgressDownloading->isHidden();
+    const bool lineHidden = textDownload->isHidden();
+    ProgressDownloading->hide();
+    textDownload->hide();
+    const int32_t answer = controller.runModal();
+    ProgressDownloading->setHidden(barHidden);
+    textDownload->setHidden(lineHidden);
+    return answer;
 }
 
 }  // namespace hoist
