@@ -34,6 +34,8 @@ const result_meaning RESULT_MEANINGS[] = {
     {DL_E_PART_SETUP, "a worker cannot set up a transfer"},
     {DL_E_NO_PROGRESS,
      "the server's answers ended again and again with few or no bytes of the range"},
+    {DL_E_CHANGED, "the file kept changing on the server while it was downloaded"},
+    {DL_E_RESTART, "the download was to start again from its first byte"},
     {DL_E_URL_INVALID, "the URL is missing or longer than 4095 bytes"},
     {DL_E_PATH_TOO_LONG, "the target path is longer than 255 bytes"},
     {DL_E_NPARTS_INVALID, "the number of ranges is below 1"},
@@ -63,7 +65,15 @@ void dl_release(void) {
     dlinfo_free(dl_current.exchange(nullptr));
 }
 
+int dl_result_http_status(int32_t code) {
+    int status = DL_E_HTTP_STATUS - code;
+    return (status >= 100 && status <= 599) ? status : 0;
+}
+
 const char *dl_result_text(int32_t code) {
+    if (dl_result_http_status(code) != 0) {
+        return "the server answered with an HTTP error status";
+    }
     if (code > 0) {
         return curl_easy_strerror(static_cast<CURLcode>(code));
     }

@@ -88,6 +88,7 @@ dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32
         return nullptr;
     }
     info->fd = -1;
+    info->retry_after_ms = -1;
     curl_global_init(CURL_GLOBAL_ALL);
     pthread_mutex_init(&info->lock, nullptr);
     info->meta = dlbuffer_new();
@@ -164,6 +165,16 @@ void dlinfo_free(dlinfo *info) {
         slot = next;
     }
     free(info);
+}
+
+void dlinfo_request_restart(dlinfo *info, int32_t reason) {
+    int32_t none = DLINFO_RESTART_NONE;
+    __atomic_compare_exchange_n(&info->restart, &none, reason, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+}
+
+int32_t dlinfo_restart_reason(const dlinfo *info) {
+    return __atomic_load_n(&info->restart, __ATOMIC_SEQ_CST);
 }
 
 void dlinfo_add_downloaded(dlinfo *info, uint64_t n) {

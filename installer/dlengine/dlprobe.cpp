@@ -12,6 +12,8 @@
 
 #include "installer/dlengine/dlengine.h"
 #include "installer/dlengine/dlinfo.h"
+#include "installer/dlengine/dlnet.h"
+#include "installer/dlengine/dlretry.h"
 #include "installer/dlengine/dltext.h"
 #include "installer/dlengine/liberr.h"
 
@@ -57,13 +59,11 @@ bool has_next_block(int code) {
 
 void set_common_options(CURL *curl, dlinfo *info) {
     curl_easy_setopt(curl, CURLOPT_URL, info->url);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    dlnet_set_options(curl, info->url);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, PROBE_TIMEOUT_S);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, PROBE_CONNECT_TIMEOUT_S);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, DL_USER_AGENT);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
@@ -81,6 +81,23 @@ bool read_content_length(const char *block, int64_t *length, bool *usable) {
         *length = value;
     }
     return *usable;
+}
+
+// What a final answer says beyond its length: its status and Retry-After, and for the content
+// its validators (a weak ETag cannot vouch for bytes, so only a strong one is kept).
+void read_answer_details(dlinfo *info, const char *block, int code) {
+    char value[DL_VALIDATOR_SIZE];
+    info->http_status = code;
+    info->retry_after_ms = header_value(block, "Retry-After", value, sizeof(value))
+                               ? dlretry_parse_retry_after(value)
+                               : -1;
+    if (code != 200 && code != 206) {
+        return;
+    }
+    bool strong = header_value(block, "ETag", value, sizeof(value)) && strncmp(value, "W/", 2) != 0;
+    snprintf(info->etag, sizeof(info->etag), "%s", strong ? value : "");
+    bool dated = header_value(block, "Last-Modified", value, sizeof(value));
+    snprintf(info->last_modified, sizeof(info->last_modified), "%s", dated ? value : "");
 }
 
 // The name of a "filename=" value; false (after a report) when no line end lies near enough.
@@ -183,9 +200,31 @@ int32_t probe_without_body(dlinfo *info) {
     }
     curl_easy_cleanup(curl);
     if (code == 0 && (info->filename[0] == '\0' || info->length <= 0)) {
-        code = DL_E_PROBE_NO_ANSWER;
+        // An error status is the clearest account of why there is no length.
+        code = info->http_status >= 400 ? dlretry_status_code(info->http_status)
+                                        : DL_E_PROBE_NO_ANSWER;
     }
     return code;
+}
+
+int32_t probe_once(dlinfo *info) {
+    dlbuffer_set_len(info->meta, 0);
+    info->http_status = 0;
+    info->retry_after_ms = -1;
+    if (info->is_http && probe_with_get(info)) {
+        return 0;
+    }
+    return probe_without_body(info);
+}
+
+// A busy server or a broken connection is asked again; a time-out (20 s) or an answer that
+// says "not this" is not.
+bool probe_worth_retry(int32_t code) {
+    if (dl_result_http_status(code) != 0) {
+        return dlretry_transient_status(dl_result_http_status(code));
+    }
+    return code > 0 && code != CURLE_OPERATION_TIMEDOUT &&
+           dlretry_transient_curl(static_cast<CURLcode>(code));
 }
 
 }  // namespace
@@ -202,7 +241,11 @@ size_t meta_callback(char *chunk, size_t size, size_t count, void *userp) {
     const char *block = dlbuffer_text(info->meta);
     liberr_debug(2, "--------------Received Meta info---------------\n%s\n", block);
     bool usable = true;
-    if ((info->is_http && http_status_code(block) != 200) ||
+    int code = http_status_code(block);
+    if (info->is_http && !has_next_block(code)) {
+        read_answer_details(info, block, code);
+    }
+    if ((info->is_http && code != 200) ||
         (!read_content_length(block, &info->length, &usable) && !usable)) {
         dlbuffer_set_len(info->meta, 0);
         return n;
@@ -223,9 +266,14 @@ size_t meta_callback(char *chunk, size_t size, size_t count, void *userp) {
 }
 
 int32_t dlinfo_probe(dlinfo *info) {
-    dlbuffer_set_len(info->meta, 0);
-    if (info->is_http && probe_with_get(info)) {
-        return 0;
+    for (int retry = 1;; ++retry) {
+        int32_t code = probe_once(info);
+        if (code == 0 || retry > DLPROBE_MAX_RETRIES || !probe_worth_retry(code)) {
+            return code;
+        }
+        int64_t wait = dlretry_wait_ms(retry, info->retry_after_ms);
+        liberr_info("the server is busy or the connection failed (%d): asking again in %ld ms",
+                    code, static_cast<long>(wait));
+        dlretry_sleep(wait);
     }
-    return probe_without_body(info);
 }

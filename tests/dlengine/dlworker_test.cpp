@@ -20,18 +20,20 @@ namespace {
 
 constexpr long SHORT_LOW_SPEED_TIME_S = 1;
 
-TEST_F(DlSession, WholeBodyAnswerIsRefusedForSeveralRanges) {
-    serve(random_bytes(20000));
+TEST_F(DlSession, WholeBodyAnswerToSeveralRangesFallsBackToOneRange) {
+    serve(random_bytes(200000));
     FaultOptions o;
     o.ranges = RangeMode::Ignore;
     server->set_options(o);
-    EXPECT_EQ(fetch(2), CURLE_WRITE_ERROR);
-    EXPECT_EQ(server->ranged_request_count(), 8u);  // two workers, each 1 + 3 retries
-    int32_t count = 0;
-    std::vector<TrailerRecord> records;
-    ASSERT_TRUE(read_trailer(target(), 20000, &count, &records));
-    EXPECT_EQ(records[0].next, 0);
-    EXPECT_EQ(records[1].next, 10000);
+    for (int32_t n : {2, 8}) {
+        std::remove(target().c_str());
+        server->clear_log();
+        ASSERT_EQ(fetch(n), DL_OK) << n;
+        EXPECT_EQ(read_file(target()), content) << n;
+        // At most one refused answer per range, then one range from byte 0.
+        EXPECT_LE(server->ranged_request_count(), static_cast<size_t>(n) + 1) << n;
+        EXPECT_EQ(server->requests().back().range, "bytes=0-199999") << n;
+    }
 }
 
 TEST_F(DlSession, WholeBodyAnswerToOneRangeLandsAtItsOffsets) {
@@ -46,8 +48,8 @@ TEST_F(DlSession, WholeBodyAnswerToOneRangeLandsAtItsOffsets) {
     // written from the range's start.
     std::remove(target().c_str());
     FaultOptions drop;
-    drop.drop_times = 1;
-    drop.drop_after = 70000;
+    drop.drop_times = 4;  // the first attempt and its three retries
+    drop.drop_after = 30000;
     server->set_options(drop);
     ASSERT_EQ(fetch(1), CURLE_PARTIAL_FILE);
     server->set_options(o);

@@ -46,6 +46,7 @@ struct HttpFaultServer::Shared {
     std::vector<ServedRequest> log;
     int ranged_answers = 0;
     int failing_gets_done = 0;
+    int busy_answers = 0;
     std::atomic<bool> stopping{false};
 
     void add_bytes(size_t index, int64_t n) {
@@ -122,6 +123,7 @@ void HttpFaultServer::set_options(const FaultOptions &options) {
     shared_->options = options;
     shared_->ranged_answers = 0;
     shared_->failing_gets_done = 0;
+    shared_->busy_answers = 0;
 }
 
 void HttpFaultServer::set_content(std::string content) {
@@ -190,14 +192,23 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
     plan.content = shared_->content;
     plan.log_index = shared_->log.size();
     std::string range = req.get_header_value("Range");
-    shared_->log.push_back(ServedRequest{req.method, req.path, range, 0, 0});
+    std::string if_range = req.get_header_value("If-Range");
+    shared_->log.push_back(ServedRequest{req.method, req.path, range, if_range, 0, 0});
     std::string rest;
     int hop = hop_of(req.path, &rest);
     auto answer = [&](int status) { shared_->log[plan.log_index].status = res.status = status; };
     if (hop < o.redirects) {
         answer(302);
-        res.set_header("Location", "/hop/" + std::to_string(hop + 1) + rest);
+        bool last_hop = hop + 1 == o.redirects && !o.redirect_location.empty();
+        res.set_header("Location",
+                       last_hop ? o.redirect_location : "/hop/" + std::to_string(hop + 1) + rest);
         return;
+    }
+    if (!o.etag.empty()) {
+        res.set_header("ETag", o.etag);
+    }
+    if (!o.last_modified.empty()) {
+        res.set_header("Last-Modified", o.last_modified);
     }
     uint64_t size = plan.content->size();
     if (!range.empty() && o.shrink_to > 0) {
@@ -213,6 +224,20 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
     }
     uint64_t first = 0, last = 0;
     bool ranged = !range.empty() && parse_range(range, size, &first, &last);
+    if (ranged && !if_range.empty() && if_range != o.etag && if_range != o.last_modified) {
+        ranged = false;  // the file changed: the whole new content
+        range.clear();
+    }
+    if (ranged && shared_->busy_answers++ < o.busy_times) {
+        answer(503);
+        if (!o.retry_after.empty()) {
+            res.set_header("Retry-After", o.retry_after);
+        }
+        plan.count = 0;
+        lock.unlock();
+        stream(shared_, plan, res, false);
+        return;
+    }
     unsigned long long asked = 0;
     if (!range.empty() && !ranged && sscanf(range.c_str(), "bytes=%llu-", &asked) == 1 &&
         asked >= size) {
