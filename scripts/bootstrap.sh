@@ -44,6 +44,8 @@ packages=(
   ca-certificates       # the real telemetry endpoint over HTTPS
   # peers of the demo, the end-to-end tests and the benchmarks
   nginx
+  lighttpd              # the download engine's tests: a server that names ETag and date
+  squid                 # the download engine's tests: http and https through a proxy
   curl
   wget
   aria2

@@ -107,6 +107,10 @@ dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32
     info->is_http = url_is_http(info->url) ? 1 : 0;
     info->nparts = nparts;
     int32_t probed = dlinfo_probe(info);
+    if (probed == 0 && info->ranges_refused && info->nparts > 1) {
+        liberr_info("the server sends no byte ranges: downloading with one range from byte 0");
+        info->nparts = 1;
+    }
     if (probed != 0 || dlinfo_open_file(info, &probed) < 0) {
         *code = probed;
         dlinfo_free(info);

@@ -63,6 +63,7 @@ struct dlinfo {
     int32_t http_status;                    // status of the probe's last answer; 0 when none
     int64_t retry_after_ms;                 // the probe's last Retry-After; -1 when none
     int32_t ranges_refused;                 // the probe's ranged request got the whole content
+    int32_t probe_ranged;                   // the probe under way asked for a range
     // Why the workers stopped for the launcher to start the file again (DLINFO_RESTART_...);
     // set by any worker, read by the workers and, after the join, by the launcher, with
     // __atomic operations.

@@ -32,6 +32,11 @@ constexpr size_t FILENAME_VALUE_MAX = 766;     // bytes of a "filename=" value, 
 // body that it does not want.
 constexpr uint64_t META_MAX = 65536;
 
+// The first probe asks for the first 64 KiB only: a 206 names the whole length in its
+// Content-Range, and a proxy between the probe and the server (which reads on for the cache
+// whatever the probe's own window) fetches no more than that from the server.
+const char PROBE_RANGE[] = "0-65535";
+
 // The first probe reads a header block and closes. A server writes as much of the body into
 // the connection as its send buffer takes, and that buffer grows with the segment size and the
 // window the probe offers (to megabytes on loopback): bandwidth the server pays for nothing.
@@ -100,6 +105,20 @@ void read_answer_details(dlinfo *info, const char *block, int code) {
     snprintf(info->last_modified, sizeof(info->last_modified), "%s", dated ? value : "");
 }
 
+// The whole length a 206 names in "Content-Range: bytes 0-N/TOTAL"; false (length unchanged)
+// without a usable total.
+bool read_range_total(const char *block, int64_t *length) {
+    const char *key = find_nocase(block, "\nContent-Range:");
+    int64_t first = -1, last = -1, total = -1;
+    if (key == nullptr ||
+        !parse_content_range(key + strlen("\nContent-Range:"), &first, &last, &total) ||
+        first != 0 || total <= 0) {
+        return false;
+    }
+    *length = total;
+    return true;
+}
+
 // The name of a "filename=" value; false (after a report) when no line end lies near enough.
 bool read_disposition_name(dlinfo *info, const char *key) {
     char value[FILENAME_VALUE_MAX + 1];
@@ -145,11 +164,14 @@ bool probe_with_get(dlinfo *info) {
     }
     set_common_options(curl, info);
     curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(curl, CURLOPT_RANGE, PROBE_RANGE);
+    info->probe_ranged = 1;
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, small_window);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, meta_body_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, info);
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    info->probe_ranged = 0;
     if (rc == CURLE_OK || rc == CURLE_WRITE_ERROR) {
         return info->filename[0] != '\0' && info->length > 0;
     }
@@ -245,8 +267,16 @@ size_t meta_callback(char *chunk, size_t size, size_t count, void *userp) {
     if (info->is_http && !has_next_block(code)) {
         read_answer_details(info, block, code);
     }
-    if ((info->is_http && code != 200) ||
-        (!read_content_length(block, &info->length, &usable) && !usable)) {
+    if (info->is_http && code == 206 && info->probe_ranged) {
+        usable = read_range_total(block, &info->length);
+    } else if ((info->is_http && code != 200) ||
+               (!read_content_length(block, &info->length, &usable) && !usable)) {
+        usable = false;
+    }
+    if (info->is_http && code == 200 && info->probe_ranged && usable) {
+        info->ranges_refused = 1;  // the whole file for a range: the server has no ranges
+    }
+    if (!usable) {
         dlbuffer_set_len(info->meta, 0);
         return n;
     }

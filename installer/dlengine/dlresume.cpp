@@ -104,16 +104,14 @@ dlresume_verdict dlresume_check(const dlinfo *info) {
         return strcmp(r.etag, info->etag) == 0 ? DLRESUME_SAME : DLRESUME_CHANGED;
     }
     if (r.last_modified[0] != '\0') {
-        return strcmp(r.last_modified, info->last_modified) == 0 ? DLRESUME_SAME
-                                                                 : DLRESUME_CHANGED;
+        return strcmp(r.last_modified, info->last_modified) == 0 ? DLRESUME_SAME : DLRESUME_CHANGED;
     }
     return DLRESUME_SAME;
 }
 
 void dlresume_remove(const dlinfo *info) {
     char path[PATH_SIZE];
-    if (dlresume_path(info->filename, path, sizeof(path)) && unlink(path) != 0 &&
-        errno != ENOENT) {
+    if (dlresume_path(info->filename, path, sizeof(path)) && unlink(path) != 0 && errno != ENOENT) {
         liberr_error("%s", path);
     }
 }

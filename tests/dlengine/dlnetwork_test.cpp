@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChangeCase{"same size another ETag", 1, LENGTH, "\"v1\"", "\"v2\"", "", ""},
         ChangeCase{"same size another ETag to eight ranges", 8, LENGTH, "\"v1\"", "\"v2\"", "", ""},
-        ChangeCase{"same size another date", 4, LENGTH, "", "",
-                   "Mon, 01 Jan 2024 00:00:00 GMT", "Tue, 02 Jan 2024 00:00:00 GMT"},
+        ChangeCase{"same size another date", 4, LENGTH, "", "", "Mon, 01 Jan 2024 00:00:00 GMT",
+                   "Tue, 02 Jan 2024 00:00:00 GMT"},
         ChangeCase{"another size", 4, LENGTH + 5000, "", "", "", ""},
         ChangeCase{"another size to one range", 1, LENGTH - 5000, "\"v1\"", "\"v2\"", "", ""}),
     [](const auto &param_info) { return case_name(param_info.param.what); });
@@ -145,7 +145,7 @@ TEST_F(ChangedFile, ResumeNamesTheValidatorInIfRange) {
     ASSERT_EQ(fetch(2), DL_OK);
     EXPECT_EQ(read_file(target()), content);
     for (const ServedRequest &r : server->requests()) {
-        if (!r.range.empty()) {
+        if (!r.range.empty() && !r.probe) {
             EXPECT_EQ(r.if_range, "\"v1\"");
         }
     }

@@ -136,8 +136,8 @@ TEST_F(DlSession, FirstProbeIsServedLittleOfTheBody) {
     ASSERT_EQ(fetch(1), DL_OK);
     auto log = server->requests();
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(log[0].range.empty());
-    EXPECT_LE(log[0].body_bytes, 256u << 10);
+    EXPECT_TRUE(log[0].probe);
+    EXPECT_LE(log[0].body_bytes, 64u << 10);  // never more than the range it asks for
 }
 
 TEST_F(DlSession, SecondProbeAnswerStoppedByTheParserCounts) {
@@ -164,7 +164,7 @@ TEST_F(DlSession, RedirectsAreFollowedByTheProbeAndEveryRange) {
         EXPECT_EQ(read_file(target()), content) << n;
         size_t answered = 0;
         for (const ServedRequest &r : server->requests()) {
-            answered += (!r.range.empty() && r.path == "/hop/3/file.bin") ? 1 : 0;
+            answered += (!r.range.empty() && !r.probe && r.path == "/hop/3/file.bin") ? 1 : 0;
         }
         EXPECT_EQ(answered, static_cast<size_t>(n)) << n;  // one ranged answer per range
     }

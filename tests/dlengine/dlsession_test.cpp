@@ -82,7 +82,7 @@ TEST_F(DlSession, InterruptedSessionLeavesATrailerThatTheNextOneResumes) {
     EXPECT_EQ(server->ranged_request_count(), static_cast<size_t>(n));
     EXPECT_EQ(server->ranged_body_bytes(), content.size() - n * attempts * kept);
     for (const ServedRequest &r : server->requests()) {
-        if (!r.range.empty()) {
+        if (!r.range.empty() && !r.probe) {
             int64_t first = -1;
             ASSERT_EQ(sscanf(r.range.c_str(), "bytes=%ld-", &first), 1);
             EXPECT_EQ((first - attempts * static_cast<int64_t>(kept)) % part, 0) << r.range;

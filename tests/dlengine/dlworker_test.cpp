@@ -36,6 +36,23 @@ TEST_F(DlSession, WholeBodyAnswerToSeveralRangesFallsBackToOneRange) {
     }
 }
 
+TEST_F(DlSession, WholeBodyAnswerToTheProbesRangeSplitsIntoOneRangeAtOnce) {
+    serve(random_bytes(200000));
+    FaultOptions o;
+    o.ranges = RangeMode::Ignore;
+    o.probe_faults = true;  // the probe's range is ignored too
+    server->set_options(o);
+    ASSERT_EQ(fetch(8), DL_OK);
+    EXPECT_EQ(read_file(target()), content);
+    std::vector<std::string> ranges;
+    for (const ServedRequest &r : server->requests()) {
+        ranges.push_back(r.range);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{PROBE_RANGE, "bytes=0-199999"}));
+    // The probe's whole-file answer was not read on: a little more than its header.
+    EXPECT_LT(server->requests()[0].body_bytes, 100000u);
+}
+
 TEST_F(DlSession, WholeBodyAnswerToOneRangeLandsAtItsOffsets) {
     serve(random_bytes(200000));
     FaultOptions o;
@@ -116,7 +133,7 @@ TEST_F(DlSession, StallEndsTheAttemptAndTheRetryAsksOnlyForTheRest) {
     EXPECT_EQ(read_file(target()), content);
     std::vector<std::string> ranges;
     for (const ServedRequest &r : server->requests()) {
-        if (!r.range.empty()) {
+        if (!r.range.empty() && !r.probe) {
             ranges.push_back(r.range);
         }
     }

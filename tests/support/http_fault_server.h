@@ -42,6 +42,10 @@ struct FaultOptions {
     // file changed.
     std::string etag;
     std::string last_modified;
+    // The engine's probe asks for the first 64 KiB (PROBE_RANGE). Its request is answered
+    // honestly and left out of the counts and sums above and below, so that the switches
+    // shape the workers' answers, unless this is set.
+    bool probe_faults = false;
     std::string disposition;     // Content-Disposition value of whole answers; none when empty
     bool no_length = false;      // whole answers without Content-Length (chunked)
     bool zero_length = false;    // whole answers with Content-Length: 0 and no body
@@ -65,9 +69,12 @@ struct ServedRequest {
     std::string path;
     std::string range;     // the Range header, empty when none
     std::string if_range;  // the If-Range header, empty when none
+    bool probe = false;    // the engine's probe (see FaultOptions::probe_faults)
     int status = 0;
     uint64_t body_bytes = 0;  // body bytes handed to the connection
 };
+
+inline constexpr char PROBE_RANGE[] = "bytes=0-65535";
 
 class HttpFaultServer {
   public:
@@ -84,8 +91,9 @@ class HttpFaultServer {
     std::string url(const std::string &path = "/file.bin") const { return server_.url(path); }
 
     std::vector<ServedRequest> requests() const;
-    uint64_t body_bytes() const;         // over every request so far
-    uint64_t ranged_body_bytes() const;  // over the requests that carried a Range header
+    uint64_t body_bytes() const;  // over every request so far
+    // Over the requests that carried a Range header, the probe's left out.
+    uint64_t ranged_body_bytes() const;
     size_t ranged_request_count() const;
     void clear_log();
 
