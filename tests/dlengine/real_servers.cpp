@@ -58,8 +58,8 @@ ServerProcess::~ServerProcess() {
     stop();
 }
 
-bool ServerProcess::start(const std::vector<std::string> &argv, const std::string &log,
-                          int port, std::string *error) {
+bool ServerProcess::start(const std::vector<std::string> &argv, const std::string &log, int port,
+                          std::string *error) {
     e2e::SpawnOptions options;
     options.argv = argv;
     options.outputPath = log;
@@ -71,8 +71,8 @@ bool ServerProcess::start(const std::vector<std::string> &argv, const std::strin
     bool up = e2e::waitUntil([&] { return !child_->running() || accepts_connections(port); },
                              std::chrono::seconds(30));
     if (!up || !child_->running()) {
-        *error = argv[0] + " did not start listening on " + std::to_string(port) + " (see " +
-                 log + ")";
+        *error =
+            argv[0] + " did not start listening on " + std::to_string(port) + " (see " + log + ")";
         return false;
     }
     return true;
@@ -92,22 +92,34 @@ bool start_lighttpd(ServerProcess *server, const std::string &dir, const std::st
                     std::string *error) {
     int port = free_loopback_port();
     write_text(dir + "/lighttpd.conf",
-               "server.document-root = \"" + root + "\"\n"
-               "server.bind = \"127.0.0.1\"\n"
-               "server.port = " + std::to_string(port) + "\n"
-               "server.errorlog = \"" + dir + "/lighttpd-error.log\"\n"
-               "server.modules = ( \"mod_accesslog\" )\n"
-               "accesslog.filename = \"" + dir + "/lighttpd-access.log\"\n"
-               "mimetype.assign = ( \"\" => \"application/octet-stream\" )\n");
-    return server->start({LIGHTTPD, "-D", "-f", dir + "/lighttpd.conf"},
-                         dir + "/lighttpd.out", port, error);
+               "server.document-root = \"" + root +
+                   "\"\n"
+                   "server.bind = \"127.0.0.1\"\n"
+                   "server.port = " +
+                   std::to_string(port) +
+                   "\n"
+                   "server.errorlog = \"" +
+                   dir +
+                   "/lighttpd-error.log\"\n"
+                   "server.modules = ( \"mod_accesslog\", \"mod_redirect\" )\n"
+                   // A file replaced on disk is seen at once, with its new ETag.
+                   "server.stat-cache-engine = \"disable\"\n"
+                   // /moved/NAME answers 302 to /NAME, as a CDN in front of the archive does.
+                   "url.redirect = ( \"^/moved/(.*)$\" => \"/$1\" )\n"
+                   "url.redirect-code = 302\n"
+                   "accesslog.filename = \"" +
+                   dir +
+                   "/lighttpd-access.log\"\n"
+                   "mimetype.assign = ( \"\" => \"application/octet-stream\" )\n");
+    return server->start({LIGHTTPD, "-D", "-f", dir + "/lighttpd.conf"}, dir + "/lighttpd.out",
+                         port, error);
 }
 
 bool start_python_server(ServerProcess *server, const std::string &root, const std::string &log,
                          std::string *error) {
     int port = free_loopback_port();
-    return server->start({PYTHON3, "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                          root, std::to_string(port)},
+    return server->start({PYTHON3, "-m", "http.server", "--bind", "127.0.0.1", "--directory", root,
+                          std::to_string(port)},
                          log, port, error);
 }
 
@@ -115,23 +127,30 @@ bool start_squid(ServerProcess *server, const std::string &dir, std::string *err
     // squid drops root for its own user, which must write its logs here.
     chmod(dir.c_str(), 0777);
     int port = free_loopback_port();
-    write_text(dir + "/squid.conf",
-               "http_port 127.0.0.1:" + std::to_string(port) + "\n"
-               "pid_filename " + dir + "/squid.pid\n"
-               "access_log stdio:" + dir + "/access.log squid\n"
-               "cache_log " + dir + "/cache.log\n"
-               "cache_store_log none\n"
-               "cache deny all\n"
-               "cache_mem 4 MB\n"
-               "coredump_dir " + dir + "\n"
-               "netdb_filename none\n"
-               "pinger_enable off\n"
-               "shutdown_lifetime 0 seconds\n"
-               "acl loopback src 127.0.0.1\n"
-               "http_access allow loopback\n"
-               "http_access deny all\n");
-    return server->start({SQUID, "-N", "-f", dir + "/squid.conf"}, dir + "/squid.out", port,
-                         error);
+    write_text(dir + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(port) +
+                                        "\n"
+                                        "pid_filename " +
+                                        dir +
+                                        "/squid.pid\n"
+                                        "access_log stdio:" +
+                                        dir +
+                                        "/access.log squid\n"
+                                        "cache_log " +
+                                        dir +
+                                        "/cache.log\n"
+                                        "cache_store_log none\n"
+                                        "cache deny all\n"
+                                        "cache_mem 4 MB\n"
+                                        "coredump_dir " +
+                                        dir +
+                                        "\n"
+                                        "netdb_filename none\n"
+                                        "pinger_enable off\n"
+                                        "shutdown_lifetime 0 seconds\n"
+                                        "acl loopback src 127.0.0.1\n"
+                                        "http_access allow loopback\n"
+                                        "http_access deny all\n");
+    return server->start({SQUID, "-N", "-f", dir + "/squid.conf"}, dir + "/squid.out", port, error);
 }
 
 }  // namespace hoist::test

@@ -16,14 +16,14 @@ namespace hoist::test {
 
 // The program's path when it is installed; otherwise skips the test (fails it when
 // HOIST_REQUIRE_E2E=1) and gives an empty text.
-#define HOIST_REQUIRE_PROGRAM(path)                                                      \
-    do {                                                                                  \
-        if (!::hoist::test::program_installed(path)) {                                   \
-            if (::hoist::test::programs_required()) {                                    \
-                FAIL() << path << " is not installed (HOIST_REQUIRE_E2E=1)";              \
-            }                                                                             \
+#define HOIST_REQUIRE_PROGRAM(path)                                                         \
+    do {                                                                                    \
+        if (!::hoist::test::program_installed(path)) {                                      \
+            if (::hoist::test::programs_required()) {                                       \
+                FAIL() << path << " is not installed (HOIST_REQUIRE_E2E=1)";                \
+            }                                                                               \
             GTEST_SKIP() << path << " is not installed (scripts/bootstrap.sh installs it)"; \
-        }                                                                                 \
+        }                                                                                   \
     } while (0)
 
 bool program_installed(const std::string &path);
