@@ -11,9 +11,9 @@
 #include "installer/dlengine/dlnet.h"
 #include "installer/dlengine/dlresume.h"
 #include "tests/dlengine/dl_fixture.h"
-#include "tests/dlengine/real_servers.h"
 #include "tests/support/http_fault_server.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/tls_files.h"
 
 #include "installer/dlengine/dlengine.h"
@@ -32,9 +32,7 @@ class RealServer : public ::testing::Test {
         return rc;
     }
     std::string target() const { return dir.file("target.bin"); }
-    std::string publish(const std::string &bytes) const {
-        return root.write("archive.zip", bytes);
-    }
+    std::string publish(const std::string &bytes) const { return root.write("archive.zip", bytes); }
     TempDir dir;
     TempDir root;
 };
@@ -138,8 +136,7 @@ TEST_F(RealServer, PythonHttpServerWithoutRangesServesEightRangesAsOne) {
     HOIST_REQUIRE_PROGRAM(PYTHON3);
     ServerProcess python;
     std::string error;
-    ASSERT_TRUE(start_python_server(&python, root.path(), dir.file("python.log"), &error))
-        << error;
+    ASSERT_TRUE(start_python_server(&python, root.path(), dir.file("python.log"), &error)) << error;
     std::string content = random_bytes(LENGTH);
     publish(content);
     ASSERT_EQ(fetch(python.url("/archive.zip"), 8), DL_OK);

@@ -27,6 +27,8 @@ namespace hoist::test {
     } while (0)
 
 bool program_installed(const std::string &path);
+// The whole text of a file; empty when it cannot be read.
+std::string read_text(const std::string &path);
 bool programs_required();
 
 // A loopback port nothing listens on at the moment of asking.

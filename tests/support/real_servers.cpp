@@ -1,4 +1,4 @@
-#include "tests/dlengine/real_servers.h"
+#include "tests/support/real_servers.h"
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace hoist::test {
 
@@ -29,6 +30,11 @@ void write_text(const std::string &path, const std::string &text) {
 }
 
 }  // namespace
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool program_installed(const std::string &path) {
     return access(path.c_str(), X_OK) == 0;
