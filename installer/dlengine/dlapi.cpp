@@ -61,6 +61,15 @@ double dl_progress(void) {
     return info == nullptr ? 0.0 : dlinfo_progress(info);
 }
 
+void dl_progress_bytes(uint64_t *downloaded, uint64_t *total) {
+    dlinfo *info = dl_current.load();
+    *downloaded = 0;
+    *total = 0;
+    if (info != nullptr) {
+        dlinfo_progress_bytes(info, downloaded, total);
+    }
+}
+
 void dl_release(void) {
     dlinfo_free(dl_current.exchange(nullptr));
 }

@@ -50,6 +50,10 @@ int32_t dl_download(const char *url, const char *filename, int32_t nparts);
 // resumed file already held; 0.0 with no session or an unknown total. Safe from any thread.
 double dl_progress(void);
 
+// Bytes of the published session received so far (counting what a resumed file already held)
+// and its total; both 0 with no session. Safe from any thread.
+void dl_progress_bytes(uint64_t *downloaded, uint64_t *total);
+
 // Frees the published session, if any, and withdraws it from dl_progress. Call it after
 // dl_download has returned and progress polling has stopped; the file stays on disk.
 void dl_release(void);

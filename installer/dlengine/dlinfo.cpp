@@ -193,6 +193,13 @@ void dlinfo_set_status(dlinfo *info, int32_t code) {
     pthread_mutex_unlock(&info->lock);
 }
 
+void dlinfo_progress_bytes(dlinfo *info, uint64_t *downloaded, uint64_t *total) {
+    pthread_mutex_lock(&info->lock);
+    *downloaded = info->downloaded;
+    *total = info->total;
+    pthread_mutex_unlock(&info->lock);
+}
+
 double dlinfo_progress(dlinfo *info) {
     pthread_mutex_lock(&info->lock);
     uint64_t downloaded = info->downloaded;

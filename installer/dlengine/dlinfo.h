@@ -120,6 +120,9 @@ void dlinfo_add_downloaded(dlinfo *info, uint64_t n);
 // Stores a worker's final code in status, under lock.
 void dlinfo_set_status(dlinfo *info, int32_t code);
 
+// downloaded and total, read together under lock.
+void dlinfo_progress_bytes(dlinfo *info, uint64_t *downloaded, uint64_t *total);
+
 // downloaded / total * 100, read under lock; 0.0 when total is 0.
 double dlinfo_progress(dlinfo *info);
 

@@ -309,7 +309,8 @@ TEST_F(DlSession, HoistFetchWithoutAPathSaysWhyItLeavesAFileAlone) {
     server->set_options(o);
     std::ofstream(dir.file("notes.txt"), std::ios::binary) << "my notes\n";
     std::string output;
-    EXPECT_EQ(fetch_without_path(server->url("/notes.txt"), dir.path(), &output), 1);
+    EXPECT_EQ(fetch_without_path(server->url("/notes.txt"), dir.path(), &output),
+              5);  // a file system failure
     EXPECT_EQ(read_file(dir.file("notes.txt")), "my notes\n");
     EXPECT_NE(output.find("notes.txt exists and is not a partial download of this file"),
               std::string::npos)

@@ -196,7 +196,7 @@ int fetch_with_file_limit(const std::string &url, const std::string &path, rlim_
 
 TEST_F(DlSession, TrailerCountThatCannotBeWrittenFailsTheCreation) {
     serve(random_bytes(100000));
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 50000), 1);
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 50000), 5);  // a file system failure
     EXPECT_FALSE(file_exists(target()));  // the half-made target is not left behind
     EXPECT_EQ(server->ranged_request_count(), 0u);
 }
@@ -206,7 +206,7 @@ TEST_F(DlSession, FailingWritesEndTheAttemptAndUseTheRetryBudget) {
     // A resumable target whose missing part and trailer lie beyond what the child may write.
     write_partial(target(), content.substr(0, 60000) + std::string(40000, '\0'), 1,
                   {{60000, 99999}});
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 60000), 1);
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 60000), 5);  // file system
     EXPECT_EQ(server->ranged_request_count(), 4u);
     // Nothing was written at a wrong offset, and the file still resumes to the right bytes.
     ASSERT_EQ(fetch(1), DL_OK);
@@ -222,7 +222,7 @@ TEST_F(DlSession, FailingWritesOfSeveralRangesEndTheirAttemptsAndUseTheirBudgets
                   content.substr(0, 10000) + std::string(390000, '\0') +
                       content.substr(400000, 50000) + std::string(150000, '\0'),
                   2, {{10000, 399999}, {450000, 599999}});
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 400000), 1);
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 400000), 5);  // file system
     EXPECT_EQ(server->ranged_request_count(), 8u);  // each range: one attempt and three retries
     ASSERT_EQ(fetch(2), DL_OK);
     EXPECT_EQ(read_file(target()), content);
