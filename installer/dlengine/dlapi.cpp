@@ -1,10 +1,16 @@
 // The engine's entry points and the published session that the progress reader polls.
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 
 #include "installer/dlengine/dlengine.h"
 #include "installer/dlengine/dlinfo.h"
+#include "installer/dlengine/dlresume.h"
 #include "installer/dlengine/liberr.h"
 
 namespace {
@@ -72,6 +78,22 @@ void dl_progress_bytes(uint64_t *downloaded, uint64_t *total) {
 
 void dl_release(void) {
     dlinfo_free(dl_current.exchange(nullptr));
+}
+
+bool dl_partial_resumable(const char *path) {
+    int64_t length = dlresume_recorded_length(path);
+    int fd = length > 0 ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    uint32_t count = 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              pread(fd, &count, sizeof(count), length) == static_cast<ssize_t>(sizeof(count));
+    close(fd);
+    count = le32toh(count);
+    return ok && count >= 1 && count <= INT32_MAX &&
+           st.st_size == dlinfo_record_offset(length, static_cast<int32_t>(count));
 }
 
 int dl_result_http_status(int32_t code) {

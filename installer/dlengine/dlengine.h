@@ -58,6 +58,12 @@ void dl_progress_bytes(uint64_t *downloaded, uint64_t *total);
 // dl_download has returned and progress polling has stopped; the file stays on disk.
 void dl_release(void);
 
+// Whether path holds a partial download a later dl_download can resume: its validator record
+// lies beside it and the file is exactly as long as the content the record names plus a
+// trailer of at least one range. Whether the server still serves the same file is judged by
+// that later session, which starts again from byte 0 when it does not.
+bool dl_partial_resumable(const char *path);
+
 // A short English text for a result code of dl_download; libcurl's text for positive codes.
 // The text is static and never freed.
 const char *dl_result_text(int32_t code);

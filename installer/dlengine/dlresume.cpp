@@ -109,6 +109,15 @@ dlresume_verdict dlresume_check(const dlinfo *info) {
     return DLRESUME_SAME;
 }
 
+int64_t dlresume_recorded_length(const char *target) {
+    char path[PATH_SIZE];
+    record r;
+    if (!dlresume_path(target, path, sizeof(path)) || !read_record(path, &r)) {
+        return -1;
+    }
+    return r.length;
+}
+
 void dlresume_remove(const dlinfo *info) {
     char path[PATH_SIZE];
     if (dlresume_path(info->filename, path, sizeof(path)) && unlink(path) != 0 && errno != ENOENT) {

@@ -8,6 +8,7 @@
 #define HOIST_INSTALLER_DLENGINE_DLRESUME_H
 
 #include <cstddef>
+#include <cstdint>
 
 struct dlinfo;
 
@@ -28,6 +29,9 @@ dlresume_verdict dlresume_check(const dlinfo *info);
 
 // Removes the record beside the session's target, if any.
 void dlresume_remove(const dlinfo *info);
+
+// The content length the record beside target names; -1 without a usable record.
+int64_t dlresume_recorded_length(const char *target);
 
 // The record's path for a target path; false when it does not fit in size bytes.
 bool dlresume_path(const char *target, char *out, size_t size);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include "installer/dlengine/dlresume.h"
 #include "tests/dlengine/dl_session_fixture.h"
@@ -163,6 +164,24 @@ TEST_F(ChangedFile, WithoutValidatorsTheResumeGoesOnAsBefore) {
     for (const ServedRequest &r : server->requests()) {
         EXPECT_TRUE(r.if_range.empty());
     }
+}
+
+TEST_F(ChangedFile, PartialWithItsRecordIsResumableAndNothingElseIs) {
+    FaultOptions v;
+    v.etag = "\"v1\"";
+    interrupt(3, v);
+    EXPECT_TRUE(dl_partial_resumable(target().c_str()));
+    // Without the record, cut short, or complete: nothing a later session can resume.
+    const std::string partial = read_file(target());
+    const std::string record = read_file(resume_record());
+    std::remove(resume_record().c_str());
+    EXPECT_FALSE(dl_partial_resumable(target().c_str()));
+    std::ofstream(resume_record()) << record;
+    std::ofstream(target(), std::ios::binary) << partial.substr(0, partial.size() - 1);
+    EXPECT_FALSE(dl_partial_resumable(target().c_str()));
+    std::ofstream(target(), std::ios::binary) << content;
+    EXPECT_FALSE(dl_partial_resumable(target().c_str()));
+    EXPECT_FALSE(dl_partial_resumable(dir.file("absent.bin").c_str()));
 }
 
 }  // namespace
