@@ -32,10 +32,10 @@ constexpr size_t FILENAME_VALUE_MAX = 766;     // bytes of a "filename=" value, 
 // body that it does not want.
 constexpr uint64_t META_MAX = 65536;
 
-// The first probe asks for the first 64 KiB only: a 206 names the whole length in its
+// The first probe asks for the first 16 KiB only: a 206 names the whole length in its
 // Content-Range, and a proxy between the probe and the server (which reads on for the cache
 // whatever the probe's own window) fetches no more than that from the server.
-const char PROBE_RANGE[] = "0-65535";
+const char PROBE_RANGE[] = "0-16383";
 
 // The first probe reads a header block and closes. A server writes as much of the body into
 // the connection as its send buffer takes, and that buffer grows with the segment size and the

@@ -137,7 +137,7 @@ TEST_F(DlSession, FirstProbeIsServedLittleOfTheBody) {
     auto log = server->requests();
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log[0].probe);
-    EXPECT_LE(log[0].body_bytes, 64u << 10);  // never more than the range it asks for
+    EXPECT_LE(log[0].body_bytes, 16u << 10);  // never more than the range it asks for
 }
 
 TEST_F(DlSession, SecondProbeAnswerStoppedByTheParserCounts) {

@@ -158,8 +158,8 @@ class ThroughSquid : public RealServer {
 };
 
 TEST_F(ThroughSquid, HttpCostsTheServerNoMoreThanTheFile) {
-    // Large enough that the probe's 64 KiB, which squid reads in full, stays within 1 %.
-    const size_t length = 8u << 20;
+    // squid reads the probe's 16 KiB in full: within 1 % from 1.6 MiB on.
+    const size_t length = LENGTH;
     std::string content = random_bytes(length);
     HttpFaultServer origin(content);
     ScopedEnv via("http_proxy", proxy);
@@ -170,7 +170,7 @@ TEST_F(ThroughSquid, HttpCostsTheServerNoMoreThanTheFile) {
         ASSERT_EQ(fetch(origin.url(), n), DL_OK) << n;
         EXPECT_EQ(read_file(target()), content) << n;
         // Every request went through squid, and the probe cost the server no more than its
-        // 64 KiB range.
+        // 16 KiB range.
         EXPECT_LE(origin.body_bytes(), length + length / 100) << n;
     }
 }

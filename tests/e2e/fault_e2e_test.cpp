@@ -68,7 +68,7 @@ class SlowDownload : public EndToEndTest {
     }
 
     // Body bytes of the ranged requests for `uri` (the transfers that fill the file; the
-    // probes without a range are not counted) and the lowest offset they asked for. nginx
+    // probes are not counted) and the lowest offset they asked for. nginx
     // logs a request when it ends, so a transfer cut by stopping the server is not counted.
     struct Ranged {
         uint64_t bytes = 0;
@@ -77,7 +77,9 @@ class SlowDownload : public EndToEndTest {
     Ranged rangedRequests(const std::string &uri) const {
         Ranged ranged;
         for (const auto &entry : sandbox->server().accessLog()) {
-            if (entry.uri != uri || entry.range.rfind("bytes=", 0) != 0)
+            // The probe's own range (its first 16 KiB) fills nothing.
+            if (entry.uri != uri || entry.range.rfind("bytes=", 0) != 0 ||
+                entry.range == "bytes=0-16383")
                 continue;
             ranged.bytes += entry.bodyBytes;
             ranged.firstOffset =

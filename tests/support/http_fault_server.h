@@ -42,7 +42,7 @@ struct FaultOptions {
     // file changed.
     std::string etag;
     std::string last_modified;
-    // The engine's probe asks for the first 64 KiB (PROBE_RANGE). Its request is answered
+    // The engine's probe asks for the first 16 KiB (PROBE_RANGE). Its request is answered
     // honestly and left out of the counts and sums above and below, so that the switches
     // shape the workers' answers, unless this is set.
     bool probe_faults = false;
@@ -74,7 +74,7 @@ struct ServedRequest {
     uint64_t body_bytes = 0;  // body bytes handed to the connection
 };
 
-inline constexpr char PROBE_RANGE[] = "bytes=0-65535";
+inline constexpr char PROBE_RANGE[] = "bytes=0-16383";
 
 class HttpFaultServer {
   public:

@@ -68,8 +68,8 @@ bool take_valued(int argc, char **argv, int *i, Options *o, std::string *error) 
             o->output = value;
         } else if (n == "--parts" || n == "-n") {
             if (!parse_parts(value, &o->parts)) {
-                *error = "the number of parts must be a whole number from 1 up: " +
-                         std::string(value);
+                *error =
+                    "the number of parts must be a whole number from 1 up: " + std::string(value);
                 return false;
             }
         } else if (n == "--md5" ? !parse_hex(value, 32, &o->md5)
