@@ -297,6 +297,9 @@ int32_t prepare_restart(dlinfo *info, int32_t reason) {
         if (code != 0) {
             return code;
         }
+        if (info->ranges_refused) {
+            info->nparts = 1;  // the new file comes from a server without ranges
+        }
     }
     ++info->restarts;
     __atomic_store_n(&info->restart, DLINFO_RESTART_NONE, __ATOMIC_SEQ_CST);

@@ -233,6 +233,7 @@ int32_t probe_once(dlinfo *info) {
     dlbuffer_set_len(info->meta, 0);
     info->http_status = 0;
     info->retry_after_ms = -1;
+    info->ranges_refused = 0;
     if (info->is_http && probe_with_get(info)) {
         return 0;
     }

@@ -4,15 +4,49 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "installer/dlengine/dlresume.h"
+#include "installer/dlengine/dlretry.h"
 #include "tests/dlengine/dl_session_fixture.h"
 
 namespace hoist::test {
 namespace {
 
 constexpr size_t LENGTH = 400000;
+
+TEST(DlRetry, RetryAfterIsReadAsSecondsOrADateAndCapped) {
+    char soon[64], past[64];
+    time_t now = time(nullptr);
+    struct tm gmt;
+    strftime(soon, sizeof(soon), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&now, &gmt));
+    time_t before = now - 3600;
+    strftime(past, sizeof(past), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&before, &gmt));
+    const std::pair<const char *, int64_t> cases[] = {
+        {"2", 2000},
+        {"0", 0},
+        {"120", DLRETRY_MAX_WAIT_MS},  // capped
+        {"99999999999999999999", -1},  // no number that fits
+        {"-5", -1},
+        {"soon", -1},
+        {past, 0},                                               // already passed: at once
+        {"Wed, 01 Jan 2099 00:00:00 GMT", DLRETRY_MAX_WAIT_MS},  // far ahead: capped
+    };
+    for (const auto &[value, ms] : cases) {
+        EXPECT_EQ(dlretry_parse_retry_after(value), ms) << value;
+    }
+    EXPECT_LE(dlretry_parse_retry_after(soon), 1000) << soon;
+}
+
+TEST(DlRetry, WaitsGrowAndStayBelowTheCap) {
+    EXPECT_EQ(dlretry_wait_ms(1, -1), DLRETRY_FIRST_WAIT_MS);
+    EXPECT_EQ(dlretry_wait_ms(2, -1), 2 * DLRETRY_FIRST_WAIT_MS);
+    EXPECT_EQ(dlretry_wait_ms(3, -1), 4 * DLRETRY_FIRST_WAIT_MS);
+    EXPECT_EQ(dlretry_wait_ms(40, -1), DLRETRY_MAX_WAIT_MS);
+    EXPECT_EQ(dlretry_wait_ms(1, 2000), 2000);  // the server's word first
+    EXPECT_EQ(dlretry_wait_ms(1, 10 * DLRETRY_MAX_WAIT_MS), DLRETRY_MAX_WAIT_MS);
+}
 
 TEST_F(DlSession, OneResetPerRangeIsRetriedAndResumedWithinTheRun) {
     serve(random_bytes(LENGTH));
