@@ -51,6 +51,8 @@ packages=(
   dbus                  # dbus-daemon: the test's session bus
   # peers of the demo, the end-to-end tests and the benchmarks
   nginx
+  lighttpd              # the download engine's tests: a server that names ETag and date
+  squid                 # the download engine's tests: http and https through a proxy
   curl
   wget
   aria2

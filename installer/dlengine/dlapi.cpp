@@ -1,10 +1,16 @@
 // The engine's entry points and the published session that the progress reader polls.
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 
 #include "installer/dlengine/dlengine.h"
 #include "installer/dlengine/dlinfo.h"
+#include "installer/dlengine/dlresume.h"
 #include "installer/dlengine/liberr.h"
 
 namespace {
@@ -34,6 +40,8 @@ const result_meaning RESULT_MEANINGS[] = {
     {DL_E_PART_SETUP, "a worker cannot set up a transfer"},
     {DL_E_NO_PROGRESS,
      "the server's answers ended again and again with few or no bytes of the range"},
+    {DL_E_CHANGED, "the file kept changing on the server while it was downloaded"},
+    {DL_E_RESTART, "the download was to start again from its first byte"},
     {DL_E_URL_INVALID, "the URL is missing or longer than 4095 bytes"},
     {DL_E_PATH_TOO_LONG, "the target path is longer than 255 bytes"},
     {DL_E_NPARTS_INVALID, "the number of ranges is below 1"},
@@ -59,11 +67,44 @@ double dl_progress(void) {
     return info == nullptr ? 0.0 : dlinfo_progress(info);
 }
 
+void dl_progress_bytes(uint64_t *downloaded, uint64_t *total) {
+    dlinfo *info = dl_current.load();
+    *downloaded = 0;
+    *total = 0;
+    if (info != nullptr) {
+        dlinfo_progress_bytes(info, downloaded, total);
+    }
+}
+
 void dl_release(void) {
     dlinfo_free(dl_current.exchange(nullptr));
 }
 
+bool dl_partial_resumable(const char *path) {
+    int64_t length = dlresume_recorded_length(path);
+    int fd = length > 0 ? open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    uint32_t count = 0;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              pread(fd, &count, sizeof(count), length) == static_cast<ssize_t>(sizeof(count));
+    close(fd);
+    count = le32toh(count);
+    return ok && count >= 1 && count <= INT32_MAX &&
+           st.st_size == dlinfo_record_offset(length, static_cast<int32_t>(count));
+}
+
+int dl_result_http_status(int32_t code) {
+    int status = DL_E_HTTP_STATUS - code;
+    return (status >= 100 && status <= 599) ? status : 0;
+}
+
 const char *dl_result_text(int32_t code) {
+    if (dl_result_http_status(code) != 0) {
+        return "the server answered with an HTTP error status";
+    }
     if (code > 0) {
         return curl_easy_strerror(static_cast<CURLcode>(code));
     }

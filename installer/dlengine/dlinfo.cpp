@@ -88,6 +88,7 @@ dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32
         return nullptr;
     }
     info->fd = -1;
+    info->retry_after_ms = -1;
     curl_global_init(CURL_GLOBAL_ALL);
     pthread_mutex_init(&info->lock, nullptr);
     info->meta = dlbuffer_new();
@@ -106,6 +107,10 @@ dlinfo *dlinfo_init(const char *url, const char *filename, int32_t nparts, int32
     info->is_http = url_is_http(info->url) ? 1 : 0;
     info->nparts = nparts;
     int32_t probed = dlinfo_probe(info);
+    if (probed == 0 && info->ranges_refused && info->nparts > 1) {
+        liberr_info("the server sends no byte ranges: downloading with one range from byte 0");
+        info->nparts = 1;
+    }
     if (probed != 0 || dlinfo_open_file(info, &probed) < 0) {
         *code = probed;
         dlinfo_free(info);
@@ -166,6 +171,16 @@ void dlinfo_free(dlinfo *info) {
     free(info);
 }
 
+void dlinfo_request_restart(dlinfo *info, int32_t reason) {
+    int32_t none = DLINFO_RESTART_NONE;
+    __atomic_compare_exchange_n(&info->restart, &none, reason, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+}
+
+int32_t dlinfo_restart_reason(const dlinfo *info) {
+    return __atomic_load_n(&info->restart, __ATOMIC_SEQ_CST);
+}
+
 void dlinfo_add_downloaded(dlinfo *info, uint64_t n) {
     pthread_mutex_lock(&info->lock);
     info->downloaded += n;
@@ -175,6 +190,13 @@ void dlinfo_add_downloaded(dlinfo *info, uint64_t n) {
 void dlinfo_set_status(dlinfo *info, int32_t code) {
     pthread_mutex_lock(&info->lock);
     info->status = code;
+    pthread_mutex_unlock(&info->lock);
+}
+
+void dlinfo_progress_bytes(dlinfo *info, uint64_t *downloaded, uint64_t *total) {
+    pthread_mutex_lock(&info->lock);
+    *downloaded = info->downloaded;
+    *total = info->total;
     pthread_mutex_unlock(&info->lock);
 }
 

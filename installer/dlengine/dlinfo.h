@@ -21,6 +21,7 @@ constexpr size_t DL_URL_SIZE = 4096;            // url field: at most 4095 bytes
 constexpr size_t DL_FILENAME_SIZE = 256;        // filename field: at most 255 bytes and a NUL
 constexpr int64_t DL_TRAILER_COUNT_SIZE = 4;    // the int32 number of ranges
 constexpr int64_t DL_TRAILER_RECORD_SIZE = 16;  // int64 next offset + int64 last byte
+constexpr size_t DL_VALIDATOR_SIZE = 256;       // an ETag or a Last-Modified value and a NUL
 
 constexpr uint8_t DLINFO_FLAG_RESUME = 1u << 0;   // the target existed when it was opened
 constexpr uint8_t DLINFO_FLAG_DISCARD = 1u << 1;  // the existing target is unusable
@@ -55,7 +56,31 @@ struct dlinfo {
     dlworker *workers;                // one slot per range
     dlbuffer *meta;                   // header lines collected by the probe
     dlwriter *writer;                 // writes for all workers when several run; else nullptr
+    // What the probe learnt beside length and name; written by the caller's thread before any
+    // worker starts, only read by the workers.
+    char etag[DL_VALIDATOR_SIZE];           // strong ETag of the content, empty when none
+    char last_modified[DL_VALIDATOR_SIZE];  // Last-Modified of the content, empty when none
+    int32_t http_status;                    // status of the probe's last answer; 0 when none
+    int64_t retry_after_ms;                 // the probe's last Retry-After; -1 when none
+    int32_t ranges_refused;                 // the probe's ranged request got the whole content
+    int32_t probe_ranged;                   // the probe under way asked for a range
+    // Why the workers stopped for the launcher to start the file again (DLINFO_RESTART_...);
+    // set by any worker, read by the workers and, after the join, by the launcher, with
+    // __atomic operations.
+    int32_t restart;
+    int32_t restarts;  // restarts so far; the caller's thread only
 };
+
+// Reasons to start a download again from byte 0.
+constexpr int32_t DLINFO_RESTART_NONE = 0;
+constexpr int32_t DLINFO_RESTART_CHANGED = 1;    // an answer showed another file
+constexpr int32_t DLINFO_RESTART_NO_RANGES = 2;  // the server answers ranges with the whole file
+// Restarts of a session for a changed file before it gives up.
+constexpr int32_t DLINFO_MAX_RESTARTS = 2;
+
+// Asks the launcher to start the file again for reason; the first reason stands.
+void dlinfo_request_restart(dlinfo *info, int32_t reason);
+int32_t dlinfo_restart_reason(const dlinfo *info);
 
 // The start record handed to a worker thread; the worker frees it as its first act.
 struct dlrange {
@@ -94,6 +119,9 @@ void dlinfo_add_downloaded(dlinfo *info, uint64_t n);
 
 // Stores a worker's final code in status, under lock.
 void dlinfo_set_status(dlinfo *info, int32_t code);
+
+// downloaded and total, read together under lock.
+void dlinfo_progress_bytes(dlinfo *info, uint64_t *downloaded, uint64_t *total);
 
 // downloaded / total * 100, read under lock; 0.0 when total is 0.
 double dlinfo_progress(dlinfo *info);

@@ -11,12 +11,15 @@
 #include "installer/dlengine/dlengine.h"
 #include "installer/dlengine/dlinfo.h"
 #include "installer/dlengine/dlpart.h"
+#include "installer/dlengine/dlprobe.h"
+#include "installer/dlengine/dlresume.h"
 #include "installer/dlengine/dlwriter.h"
 #include "installer/dlengine/liberr.h"
 
 namespace {
 
-enum launch_step { STEP_COMPLETE, STEP_DISCARD, STEP_STARTED, STEP_FAILED };
+// STEP_CHANGED: a partial download of another version of the file, always started again.
+enum launch_step { STEP_COMPLETE, STEP_DISCARD, STEP_CHANGED, STEP_STARTED, STEP_FAILED };
 
 struct range_record {
     int64_t next;  // next offset still to fetch
@@ -116,6 +119,7 @@ launch_step launch_fresh(dlinfo *info, int32_t *failure) {
         *failure = DL_E_CREATE;
         return STEP_FAILED;
     }
+    dlresume_write(info);
     start_fresh_writer(info);
     for (int32_t i = 0; i < info->nparts; ++i) {
         range_record r = fresh_range(info, i);
@@ -201,6 +205,13 @@ launch_step launch_resume(dlinfo *info, int32_t *failure) {
     if (st.st_size == info->length) {
         return STEP_COMPLETE;
     }
+    if (dlresume_check(info) == DLRESUME_CHANGED) {
+        liberr_info(
+            "%s was begun from another version of the file: downloading it again from "
+            "byte 0",
+            info->filename);
+        return STEP_CHANGED;
+    }
     int32_t caller_nparts = info->nparts;
     range_record *records = nullptr;
     launch_step step = STEP_DISCARD;
@@ -221,6 +232,7 @@ int32_t discard_target(dlinfo *info) {
         liberr_error("close");
     }
     info->fd = -1;
+    dlresume_remove(info);
     if (remove(info->filename) != 0) {
         // Reopening would give the same unusable file again.
         liberr_error("remove");
@@ -230,10 +242,21 @@ int32_t discard_target(dlinfo *info) {
     return dlinfo_open_file(info, &code) < 0 ? code : 0;
 }
 
+// The next launch splits afresh, possibly into fewer ranges: the old slots go.
+void free_worker_slots(dlinfo *info) {
+    dlworker *slot = info->workers;
+    while (slot != nullptr) {
+        dlworker *next = slot->next;
+        free(slot);
+        slot = next;
+    }
+    info->workers = nullptr;
+}
+
 void join_workers(dlinfo *info) {
     for (dlworker *slot = info->workers; slot != nullptr; slot = slot->next) {
         if (slot->has_thread && pthread_join(slot->thread, nullptr) != 0) {
-            printf("pthread_join fail");
+            printf("pthread_join fail\n");
         }
         slot->has_thread = 0;
     }
@@ -250,7 +273,40 @@ int32_t finish_file(dlinfo *info) {
         ftruncate(info->fd, info->length) != 0) {
         return DL_E_TRUNCATE;
     }
+    dlresume_remove(info);
     printf("\n");
+    return 0;
+}
+
+// Prepares a download that starts again from byte 0 after the workers stopped for reason;
+// 0, or the session's result code when it cannot start again.
+int32_t prepare_restart(dlinfo *info, int32_t reason) {
+    if (reason == DLINFO_RESTART_NO_RANGES) {
+        liberr_info("the server sends no byte ranges: downloading with one range from byte 0");
+        info->nparts = 1;
+    } else {
+        if (info->restarts >= DLINFO_MAX_RESTARTS) {
+            return DL_E_CHANGED;
+        }
+        liberr_info("the file changed on the server: downloading it again from byte 0");
+        // The new file may have another length or name its validators otherwise.
+        info->length = 0;
+        info->etag[0] = '\0';
+        info->last_modified[0] = '\0';
+        int32_t code = dlinfo_probe(info);
+        if (code != 0) {
+            return code;
+        }
+        if (info->ranges_refused) {
+            info->nparts = 1;  // the new file comes from a server without ranges
+        }
+    }
+    ++info->restarts;
+    __atomic_store_n(&info->restart, DLINFO_RESTART_NONE, __ATOMIC_SEQ_CST);
+    pthread_mutex_lock(&info->lock);
+    info->downloaded = 0;
+    info->total = static_cast<uint64_t>(info->length);
+    pthread_mutex_unlock(&info->lock);
     return 0;
 }
 
@@ -271,7 +327,7 @@ int32_t dlinfo_launch(dlinfo *info) {
         if (step == STEP_COMPLETE) {
             return 0;
         }
-        if (step == STEP_DISCARD) {
+        if (step == STEP_DISCARD || step == STEP_CHANGED) {
             int32_t code = discard_target(info);
             if (code != 0) {
                 return code;
@@ -285,6 +341,17 @@ int32_t dlinfo_launch(dlinfo *info) {
             // No further workers were started; those that run were joined.
             return failure;
         }
-        return finish_file(info);
+        int32_t reason = dlinfo_restart_reason(info);
+        if (reason == DLINFO_RESTART_NONE) {
+            return finish_file(info);
+        }
+        int32_t code = prepare_restart(info, reason);
+        if (code == 0) {
+            code = discard_target(info);
+        }
+        if (code != 0) {
+            return code;
+        }
+        free_worker_slots(info);
     }
 }

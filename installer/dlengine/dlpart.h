@@ -13,7 +13,7 @@
 
 struct dlinfo;
 
-// Retries per worker, shared by time-outs and refused writes.
+// Retries per worker, shared by time-outs, refused writes, broken connections and busy answers.
 constexpr int DLPART_MAX_RETRIES = 3;
 // An attempt ends when it stays below the limit for the time (shipped: 1 byte/s for 20 s).
 constexpr long DLPART_LOW_SPEED_TIME_S = 20;
@@ -36,17 +36,21 @@ constexpr int64_t DLPART_MIN_CLEAN_PROGRESS = 65536;
 
 // One transfer attempt over what is left of a range.
 struct dlpart {
-    CURL *curl;          // owned easy handle
-    int64_t start;       // next byte offset to write; advances by every byte written (with the
-                         // session's writer: by every byte handed over, set back when it settles)
-    int64_t end;         // last byte of the range, inclusive
-    int32_t index;       // range index: selects the trailer record, printed in messages
-    int32_t dp_ready;    // 1 when created; 0 once a header block or a write was refused
-    int64_t skip;        // body bytes to drop first: a whole-file 200 answer starts at byte 0
-    int32_t staged;      // 1 while buf holds body bytes (not header lines) still to be written
-    uint64_t unchecked;  // body bytes since the target path was last seen to exist
-    dlbuffer *buf;       // owned; collects a header block, then stages up to a piece of body
-    dlinfo *info;        // the session; not owned
+    CURL *curl;           // owned easy handle
+    int64_t start;        // next byte offset to write; advances by every byte written (with the
+                          // session's writer: by every byte handed over, set back when it settles)
+    int64_t end;          // last byte of the range, inclusive
+    int32_t index;        // range index: selects the trailer record, printed in messages
+    int32_t dp_ready;     // 1 when created; 0 once a header block or a write was refused
+    int64_t skip;         // body bytes to drop first: a whole-file 200 answer starts at byte 0
+    int32_t staged;       // 1 while buf holds body bytes (not header lines) still to be written
+    uint64_t unchecked;   // body bytes since the target path was last seen to exist
+    dlbuffer *buf;        // owned; collects a header block, then stages up to a piece of body
+    dlinfo *info;         // the session; not owned
+    curl_slist *headers;  // owned; the If-Range field when the session knows a validator
+    int32_t http_status;  // status of the attempt's final answer; 0 before one arrived
+    int64_t retry_after_ms;  // that answer's Retry-After in milliseconds; -1 when none
+    int64_t wait_ms;         // how long the worker waits before its next attempt
 };
 
 // Thread body; arg is a dlrange, freed by the worker. The outcome is the session's status.

@@ -12,6 +12,8 @@
 
 #include "installer/dlengine/dlengine.h"
 #include "installer/dlengine/dlinfo.h"
+#include "installer/dlengine/dlnet.h"
+#include "installer/dlengine/dlretry.h"
 #include "installer/dlengine/dltext.h"
 #include "installer/dlengine/liberr.h"
 
@@ -29,6 +31,11 @@ constexpr size_t FILENAME_VALUE_MAX = 766;     // bytes of a "filename=" value, 
 // A header block never grows this large; past it the first probe stops instead of collecting a
 // body that it does not want.
 constexpr uint64_t META_MAX = 65536;
+
+// The first probe asks for the first 16 KiB only: a 206 names the whole length in its
+// Content-Range, and a proxy between the probe and the server (which reads on for the cache
+// whatever the probe's own window) fetches no more than that from the server.
+const char PROBE_RANGE[] = "0-16383";
 
 // The first probe reads a header block and closes. A server writes as much of the body into
 // the connection as its send buffer takes, and that buffer grows with the segment size and the
@@ -57,13 +64,11 @@ bool has_next_block(int code) {
 
 void set_common_options(CURL *curl, dlinfo *info) {
     curl_easy_setopt(curl, CURLOPT_URL, info->url);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    dlnet_set_options(curl, info->url);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, PROBE_TIMEOUT_S);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, PROBE_CONNECT_TIMEOUT_S);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, DL_USER_AGENT);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 
@@ -81,6 +86,37 @@ bool read_content_length(const char *block, int64_t *length, bool *usable) {
         *length = value;
     }
     return *usable;
+}
+
+// What a final answer says beyond its length: its status and Retry-After, and for the content
+// its validators (a weak ETag cannot vouch for bytes, so only a strong one is kept).
+void read_answer_details(dlinfo *info, const char *block, int code) {
+    char value[DL_VALIDATOR_SIZE];
+    info->http_status = code;
+    info->retry_after_ms = header_value(block, "Retry-After", value, sizeof(value))
+                               ? dlretry_parse_retry_after(value)
+                               : -1;
+    if (code != 200 && code != 206) {
+        return;
+    }
+    bool strong = header_value(block, "ETag", value, sizeof(value)) && strncmp(value, "W/", 2) != 0;
+    snprintf(info->etag, sizeof(info->etag), "%s", strong ? value : "");
+    bool dated = header_value(block, "Last-Modified", value, sizeof(value));
+    snprintf(info->last_modified, sizeof(info->last_modified), "%s", dated ? value : "");
+}
+
+// The whole length a 206 names in "Content-Range: bytes 0-N/TOTAL"; false (length unchanged)
+// without a usable total.
+bool read_range_total(const char *block, int64_t *length) {
+    const char *key = find_nocase(block, "\nContent-Range:");
+    int64_t first = -1, last = -1, total = -1;
+    if (key == nullptr ||
+        !parse_content_range(key + strlen("\nContent-Range:"), &first, &last, &total) ||
+        first != 0 || total <= 0) {
+        return false;
+    }
+    *length = total;
+    return true;
 }
 
 // The name of a "filename=" value; false (after a report) when no line end lies near enough.
@@ -128,11 +164,14 @@ bool probe_with_get(dlinfo *info) {
     }
     set_common_options(curl, info);
     curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(curl, CURLOPT_RANGE, PROBE_RANGE);
+    info->probe_ranged = 1;
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, small_window);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, meta_body_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, info);
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    info->probe_ranged = 0;
     if (rc == CURLE_OK || rc == CURLE_WRITE_ERROR) {
         return info->filename[0] != '\0' && info->length > 0;
     }
@@ -183,9 +222,32 @@ int32_t probe_without_body(dlinfo *info) {
     }
     curl_easy_cleanup(curl);
     if (code == 0 && (info->filename[0] == '\0' || info->length <= 0)) {
-        code = DL_E_PROBE_NO_ANSWER;
+        // An error status is the clearest account of why there is no length.
+        code = info->http_status >= 400 ? dlretry_status_code(info->http_status)
+                                        : DL_E_PROBE_NO_ANSWER;
     }
     return code;
+}
+
+int32_t probe_once(dlinfo *info) {
+    dlbuffer_set_len(info->meta, 0);
+    info->http_status = 0;
+    info->retry_after_ms = -1;
+    info->ranges_refused = 0;
+    if (info->is_http && probe_with_get(info)) {
+        return 0;
+    }
+    return probe_without_body(info);
+}
+
+// A busy server or a broken connection is asked again; a time-out (20 s) or an answer that
+// says "not this" is not.
+bool probe_worth_retry(int32_t code) {
+    if (dl_result_http_status(code) != 0) {
+        return dlretry_transient_status(dl_result_http_status(code));
+    }
+    return code > 0 && code != CURLE_OPERATION_TIMEDOUT &&
+           dlretry_transient_curl(static_cast<CURLcode>(code));
 }
 
 }  // namespace
@@ -202,8 +264,20 @@ size_t meta_callback(char *chunk, size_t size, size_t count, void *userp) {
     const char *block = dlbuffer_text(info->meta);
     liberr_debug(2, "--------------Received Meta info---------------\n%s\n", block);
     bool usable = true;
-    if ((info->is_http && http_status_code(block) != 200) ||
-        (!read_content_length(block, &info->length, &usable) && !usable)) {
+    int code = http_status_code(block);
+    if (info->is_http && !has_next_block(code)) {
+        read_answer_details(info, block, code);
+    }
+    if (info->is_http && code == 206 && info->probe_ranged) {
+        usable = read_range_total(block, &info->length);
+    } else if ((info->is_http && code != 200) ||
+               (!read_content_length(block, &info->length, &usable) && !usable)) {
+        usable = false;
+    }
+    if (info->is_http && code == 200 && info->probe_ranged && usable) {
+        info->ranges_refused = 1;  // the whole file for a range: the server has no ranges
+    }
+    if (!usable) {
         dlbuffer_set_len(info->meta, 0);
         return n;
     }
@@ -223,9 +297,14 @@ size_t meta_callback(char *chunk, size_t size, size_t count, void *userp) {
 }
 
 int32_t dlinfo_probe(dlinfo *info) {
-    dlbuffer_set_len(info->meta, 0);
-    if (info->is_http && probe_with_get(info)) {
-        return 0;
+    for (int retry = 1;; ++retry) {
+        int32_t code = probe_once(info);
+        if (code == 0 || retry > DLPROBE_MAX_RETRIES || !probe_worth_retry(code)) {
+            return code;
+        }
+        int64_t wait = dlretry_wait_ms(retry, info->retry_after_ms);
+        liberr_info("the server is busy or the connection failed (%d): asking again in %ld ms",
+                    code, static_cast<long>(wait));
+        dlretry_sleep(wait);
     }
-    return probe_without_body(info);
 }

@@ -10,7 +10,11 @@ struct dlinfo;
 // Browser-like identity the probes and the workers present.
 extern const char DL_USER_AGENT[];
 
-// Fills info->length and info->filename. Returns 0, or the session's result code on failure.
+// Probes after a busy answer or a broken connection, each after a wait.
+constexpr int DLPROBE_MAX_RETRIES = 3;
+
+// Fills info->length and info->filename, and what the answer says of the content (validators,
+// status). Returns 0, or the session's result code on failure.
 int32_t dlinfo_probe(dlinfo *info);
 
 // libcurl's consumer of header lines (and, in the first probe, of body data).

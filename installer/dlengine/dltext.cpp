@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -186,4 +187,29 @@ bool parse_content_range(const char *text, int64_t *first, int64_t *last, int64_
     p = p != nullptr ? skip_blanks(p) : nullptr;
     p = (p != nullptr && *p == '/') ? scan_int64(p + 1, total) : nullptr;
     return p != nullptr && *last >= *first;
+}
+
+bool header_value(const char *block, const char *name, char *out, size_t size) {
+    // Field names start a line: looking for the line feed before them keeps "ETag" from
+    // matching inside another field's value.
+    char key[64];
+    int n = snprintf(key, sizeof(key), "\n%s:", name);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(key) || size == 0) {
+        return false;
+    }
+    const char *at = find_nocase(block, key);
+    if (at == nullptr) {
+        return false;
+    }
+    const char *value = skip_blanks(at + n);
+    size_t len = strcspn(value, "\r\n");
+    while (len > 0 && (value[len - 1] == ' ' || value[len - 1] == '\t')) {
+        --len;
+    }
+    if (len == 0 || len >= size) {
+        return false;  // an empty value, or one too long to keep whole, is no value
+    }
+    memcpy(out, value, len);
+    out[len] = '\0';
+    return true;
 }

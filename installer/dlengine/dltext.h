@@ -2,6 +2,7 @@
 #ifndef HOIST_INSTALLER_DLENGINE_DLTEXT_H
 #define HOIST_INSTALLER_DLENGINE_DLTEXT_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct dlinfo;
@@ -41,5 +42,10 @@ const char *scan_int64(const char *text, int64_t *value);
 // Reads a Content-Range value "bytes FIRST-LAST/TOTAL" (blanks allowed around the parts, unit
 // in any case). False for another unit, a total of "*", a missing part or LAST below FIRST.
 bool parse_content_range(const char *text, int64_t *first, int64_t *last, int64_t *total);
+
+// Copies the value of the first field called name (ignoring case) of a header block into out,
+// blanks around it dropped. False when the block has no such field, its value is empty, or the
+// value does not fit in size bytes with its NUL.
+bool header_value(const char *block, const char *name, char *out, size_t size);
 
 #endif

@@ -124,7 +124,12 @@ std::string prepareDownloadPath(RunState &run, const std::string &address) {
     run.archiveFolder = support_folder();
     const std::string path = run.archiveFolder + "/" + archiveFileName(address);
     std::error_code error;
-    if (std::filesystem::exists(path, error) && run.reinstallDownload) {
+    if (std::filesystem::exists(path, error) && run.reinstallDownload &&
+        dl_partial_resumable(path.c_str())) {
+        // A download a killed or closed installer left half done: the engine resumes it when
+        // the server still serves the same file, and starts it again otherwise.
+        platform::logLine("Keep the partial installation zip to resume it");
+    } else if (std::filesystem::exists(path, error) && run.reinstallDownload) {
         platform::logLine("Remove previous installation zip");
         if (!std::filesystem::remove(path, error)) {
             platform::logLine("Failed to Remove previous installation zip");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -12,6 +13,9 @@ namespace platform {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// Names a PEM file of extra trusted roots for every request (the download engine reads the same
+// variable); the system's certificate store stays in use beside it.
+constexpr char kCaBundleEnv[] = "HOIST_CA_BUNDLE";
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -107,19 +111,35 @@ void setMethod(CURL *curl, const UrlRequest &request) {
     }
 }
 
+bool isHttps(const std::string &url) {
+    std::string lower = url.substr(0, 8);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "https://";
+}
+
 void configure(CURL *curl, Transfer &transfer, curl_slist *headers, char *errorBuffer) {
     const UrlRequest &request = *transfer.request;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Never from https down to http: the rest of the answer would be open to anyone on the path.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     isHttps(request.url) ? "https" : "http,https");
+    // Proxies come from http_proxy, https_proxy and no_proxy as libcurl reads them; a proxy's
+    // answer to CONNECT is not the server's and must not reach the header fields.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // time-outs must not use SIGALRM in threads
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const char *envBundle = std::getenv(kCaBundleEnv);
     if (!request.caBundlePath.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.caBundlePath.c_str());
+    } else if (envBundle != nullptr && envBundle[0] != '\0') {
+        // libcurl keeps its default certificate folder (the system store) beside this file.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, envBundle);
     }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(request.maxBodyBytes));

@@ -12,8 +12,10 @@
 //   });
 //
 // TLS peer and host verification are always on: a certificate that does not verify against
-// the trusted roots (or `caBundlePath`) makes the request fail. Redirects are followed (at most
-// 10, http and https only). Only http:// and https:// addresses are accepted.
+// the trusted roots (the system's store, and `caBundlePath` or else the PEM file the
+// environment variable HOIST_CA_BUNDLE names) makes the request fail. Redirects are followed
+// (at most 10, http and https only, never from https to http). Only http:// and https://
+// addresses are accepted. Proxies come from http_proxy, https_proxy and no_proxy.
 
 #include <atomic>
 #include <chrono>

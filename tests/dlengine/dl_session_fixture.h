@@ -6,6 +6,7 @@
 #include <string>
 
 #include "installer/dlengine/dlengine.h"
+#include "installer/dlengine/dltesting.h"
 #include "tests/dlengine/dl_fixture.h"
 #include "tests/support/http_fault_server.h"
 
@@ -17,7 +18,13 @@ class DlSession : public ::testing::Test {
         content = std::move(bytes);
         server = std::make_unique<HttpFaultServer>(content);
     }
-    void TearDown() override { dl_release(); }
+    // Broken connections are retried after a short wait here; Retry-After still counts fully.
+    void SetUp() override { dltesting_set_first_wait(TEST_FIRST_WAIT_MS); }
+    void TearDown() override {
+        dl_release();
+        dltesting_set_first_wait(0);
+    }
+    static constexpr long TEST_FIRST_WAIT_MS = 10;
 
     // One download into the test folder, released at once.
     int32_t fetch(int32_t nparts, const std::string &name = "target.bin",

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include "installer/dlengine/dlinfo.h"
 #include "tests/dlengine/dl_session_fixture.h"
 
 namespace hoist::test {
@@ -46,6 +47,9 @@ struct AnswerCase {
     int64_t resume_from;  // a partial target holding the bytes before this offset (0: fresh)
     int32_t nparts;
     int32_t result;
+    // The answer names another length: the session starts the file again from byte 0, up to
+    // its limit of restarts, instead of spending the retries.
+    bool changed = false;
 };
 
 class UnusableAnswers : public DlAnswers, public ::testing::WithParamInterface<AnswerCase> {};
@@ -63,8 +67,18 @@ TEST_P(UnusableAnswers, EndTheSessionWithinTheRetryBudgetAndWriteNothing) {
     o.shrink_to = c.shrink_to;
     server->set_options(o);
     EXPECT_EQ(fetch(c.nparts), c.result) << c.what;
-    EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * static_cast<size_t>(c.nparts))
-        << c.what;
+    const size_t ranges = static_cast<size_t>(c.nparts);
+    if (c.changed) {
+        // The first launch and each restart, each within the retry budget of its ranges.
+        const size_t launches = 1 + static_cast<size_t>(DLINFO_MAX_RESTARTS);
+        EXPECT_GE(server->ranged_request_count(), launches) << c.what;
+        EXPECT_LE(server->ranged_request_count(), launches * ranges * ATTEMPTS_PER_RANGE) << c.what;
+        // Restarted from byte 0: what the old file held is gone rather than joined to new bytes.
+        EXPECT_EQ(read_file(target()).substr(0, LENGTH), std::string(LENGTH, '\0')) << c.what;
+        expect_untouched_and_resumable(fresh_starts(c.nparts));
+        return;
+    }
+    EXPECT_EQ(server->ranged_request_count(), ATTEMPTS_PER_RANGE * ranges) << c.what;
     EXPECT_EQ(read_file(target()).substr(kept, LENGTH - kept), std::string(LENGTH - kept, '\0'))
         << c.what;
     expect_untouched_and_resumable(kept > 0 ? std::vector<int64_t>{c.resume_from}
@@ -79,20 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"206 with Content-Length 0 to three ranges", RangeMode::Empty, 0,
                                  0, 3, DL_E_NO_PROGRESS},
                       AnswerCase{"416 with an empty body: the file shrank below the resume offset",
-                                 RangeMode::Honour, 30000, 40000, 1, CURLE_WRITE_ERROR},
+                                 RangeMode::Honour, 30000, 40000, 1, DL_E_HTTP_STATUS - 416},
                       AnswerCase{"the file shrank after the probe", RangeMode::Honour, 30000, 0, 2,
-                                 CURLE_WRITE_ERROR},
+                                 DL_E_CHANGED, true},
                       AnswerCase{"200 shorter than the resume offset", RangeMode::Ignore, 30000,
-                                 40000, 1, CURLE_WRITE_ERROR}),
+                                 40000, 1, DL_E_HTTP_STATUS - 416}),
     [](const auto &param_info) { return case_name(param_info.param.what); });
 
 // Answers whose Content-Range names other bytes than asked for.
 INSTANTIATE_TEST_SUITE_P(
     Mislabelled, UnusableAnswers,
     ::testing::Values(
-        AnswerCase{"a changed total", RangeMode::OtherTotal, 0, 0, 1, CURLE_WRITE_ERROR},
-        AnswerCase{"a changed total to two ranges", RangeMode::OtherTotal, 0, 0, 2,
-                   CURLE_WRITE_ERROR},
+        AnswerCase{"a changed total", RangeMode::OtherTotal, 0, 0, 1, DL_E_CHANGED, true},
+        AnswerCase{"a changed total to two ranges", RangeMode::OtherTotal, 0, 0, 2, DL_E_CHANGED,
+                   true},
         AnswerCase{"an end past the one asked for", RangeMode::LongEnd, 0, 0, 1, CURLE_WRITE_ERROR},
         AnswerCase{"an end past the one asked for to two ranges", RangeMode::LongEnd, 0, 0, 2,
                    CURLE_WRITE_ERROR}),

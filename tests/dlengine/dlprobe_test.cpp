@@ -103,9 +103,14 @@ TEST_F(DlSession, AnswersWithoutAUsableLengthEndTheSession) {
     no_length.no_length = true;
     zero.zero_length = true;
     missing.status = 404;
-    for (const FaultOptions &o : {no_length, zero, missing}) {
+    const std::pair<FaultOptions, int32_t> cases[] = {
+        {no_length, DL_E_PROBE_NO_ANSWER},
+        {zero, DL_E_PROBE_NO_ANSWER},
+        {missing, DL_E_HTTP_STATUS - 404},  // the status is the clearest account
+    };
+    for (const auto &[o, code] : cases) {
         server->set_options(o);
-        EXPECT_EQ(fetch(1), DL_E_PROBE_NO_ANSWER);
+        EXPECT_EQ(fetch(1), code);
         EXPECT_FALSE(file_exists(target()));
     }
 }
@@ -117,7 +122,7 @@ TEST_F(DlSession, FirstProbeStopsAfterTheFinalHeaderBlock) {
     o.status = 404;
     o.error_body = 256ull << 20;
     server->set_options(o);
-    EXPECT_EQ(fetch(1), DL_E_PROBE_NO_ANSWER);
+    EXPECT_EQ(fetch(1), DL_E_HTTP_STATUS - 404);
     auto log = server->requests();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].method, "GET");
@@ -131,8 +136,8 @@ TEST_F(DlSession, FirstProbeIsServedLittleOfTheBody) {
     ASSERT_EQ(fetch(1), DL_OK);
     auto log = server->requests();
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(log[0].range.empty());
-    EXPECT_LE(log[0].body_bytes, 256u << 10);
+    EXPECT_TRUE(log[0].probe);
+    EXPECT_LE(log[0].body_bytes, 16u << 10);  // never more than the range it asks for
 }
 
 TEST_F(DlSession, SecondProbeAnswerStoppedByTheParserCounts) {
@@ -147,18 +152,40 @@ TEST_F(DlSession, SecondProbeAnswerStoppedByTheParserCounts) {
     EXPECT_EQ(log[1].method, "HEAD");
 }
 
-TEST_F(DlSession, RedirectsAreFollowedByTheProbeButRefusedForRanges) {
-    serve(random_bytes(10000));
+TEST_F(DlSession, RedirectsAreFollowedByTheProbeAndEveryRange) {
+    serve(random_bytes(300000));
     FaultOptions o;
     o.redirects = 3;
     server->set_options(o);
-    EXPECT_EQ(fetch(1), CURLE_WRITE_ERROR);
-    size_t attempts = 0;
-    for (const ServedRequest &r : server->requests()) {
-        attempts += (!r.range.empty() && r.path == "/file.bin") ? 1 : 0;
+    for (int32_t n : {1, 4}) {
+        std::remove(target().c_str());
+        server->clear_log();
+        ASSERT_EQ(fetch(n), DL_OK) << n;
+        EXPECT_EQ(read_file(target()), content) << n;
+        size_t answered = 0;
+        for (const ServedRequest &r : server->requests()) {
+            answered += (!r.range.empty() && !r.probe && r.path == "/hop/3/file.bin") ? 1 : 0;
+        }
+        EXPECT_EQ(answered, static_cast<size_t>(n)) << n;  // one ranged answer per range
     }
-    EXPECT_EQ(attempts, 4u);  // the first attempt and three retries
-    EXPECT_EQ(read_file(target()).size(), content.size() + 4 + 16);  // resumable
+}
+
+TEST_F(DlSession, RedirectsEndWithTheirCodeWhenTheyLoopOrLeaveHttp) {
+    serve(random_bytes(10000));
+    FaultOptions loop;
+    loop.redirects = 50;  // more than the ten followed
+    FaultOptions to_file;
+    to_file.redirects = 1;
+    to_file.redirect_location = "file:///etc/passwd";
+    const std::pair<FaultOptions, int32_t> cases[] = {
+        {loop, CURLE_TOO_MANY_REDIRECTS},
+        {to_file, CURLE_UNSUPPORTED_PROTOCOL},
+    };
+    for (const auto &[o, code] : cases) {
+        server->set_options(o);
+        EXPECT_EQ(fetch(1), code);
+        EXPECT_FALSE(file_exists(target()));
+    }
 }
 
 TEST_F(DlSession, ConnectionRefusedIsLibcurlsCode) {
@@ -282,7 +309,8 @@ TEST_F(DlSession, HoistFetchWithoutAPathSaysWhyItLeavesAFileAlone) {
     server->set_options(o);
     std::ofstream(dir.file("notes.txt"), std::ios::binary) << "my notes\n";
     std::string output;
-    EXPECT_EQ(fetch_without_path(server->url("/notes.txt"), dir.path(), &output), 1);
+    EXPECT_EQ(fetch_without_path(server->url("/notes.txt"), dir.path(), &output),
+              5);  // a file system failure
     EXPECT_EQ(read_file(dir.file("notes.txt")), "my notes\n");
     EXPECT_NE(output.find("notes.txt exists and is not a partial download of this file"),
               std::string::npos)

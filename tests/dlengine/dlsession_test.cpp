@@ -51,9 +51,10 @@ TEST_F(DlSession, ProgressIsComplete_AfterTheSessionAndZeroAfterRelease) {
 TEST_F(DlSession, InterruptedSessionLeavesATrailerThatTheNextOneResumes) {
     serve(random_bytes(400000));
     const int32_t n = 4;
-    const uint64_t kept = 30000;
+    const uint64_t kept = 10000;
+    const int64_t attempts = 4;  // a broken connection is retried three times
     FaultOptions drop;
-    drop.drop_times = n;
+    drop.drop_times = n * attempts;
     drop.drop_after = kept;
     server->set_options(drop);
     EXPECT_EQ(fetch(n), CURLE_PARTIAL_FILE);
@@ -65,7 +66,7 @@ TEST_F(DlSession, InterruptedSessionLeavesATrailerThatTheNextOneResumes) {
     EXPECT_EQ(read_file(target()).size(), content.size() + 4 + 16 * n);
     int64_t part = static_cast<int64_t>(content.size()) / n;
     for (int32_t i = 0; i < n; ++i) {
-        EXPECT_EQ(records[i].next, i * part + static_cast<int64_t>(kept)) << i;
+        EXPECT_EQ(records[i].next, i * part + attempts * static_cast<int64_t>(kept)) << i;
         EXPECT_EQ(records[i].last,
                   i == n - 1 ? static_cast<int64_t>(content.size()) - 1 : (i + 1) * part - 1);
     }
@@ -79,12 +80,12 @@ TEST_F(DlSession, InterruptedSessionLeavesATrailerThatTheNextOneResumes) {
     dl_release();
     EXPECT_EQ(read_file(target()), content);
     EXPECT_EQ(server->ranged_request_count(), static_cast<size_t>(n));
-    EXPECT_EQ(server->ranged_body_bytes(), content.size() - n * kept);
+    EXPECT_EQ(server->ranged_body_bytes(), content.size() - n * attempts * kept);
     for (const ServedRequest &r : server->requests()) {
-        if (!r.range.empty()) {
+        if (!r.range.empty() && !r.probe) {
             int64_t first = -1;
             ASSERT_EQ(sscanf(r.range.c_str(), "bytes=%ld-", &first), 1);
-            EXPECT_EQ((first - static_cast<int64_t>(kept)) % part, 0) << r.range;
+            EXPECT_EQ((first - attempts * static_cast<int64_t>(kept)) % part, 0) << r.range;
         }
     }
 }

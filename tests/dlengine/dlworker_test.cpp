@@ -20,18 +20,37 @@ namespace {
 
 constexpr long SHORT_LOW_SPEED_TIME_S = 1;
 
-TEST_F(DlSession, WholeBodyAnswerIsRefusedForSeveralRanges) {
-    serve(random_bytes(20000));
+TEST_F(DlSession, WholeBodyAnswerToSeveralRangesFallsBackToOneRange) {
+    serve(random_bytes(200000));
     FaultOptions o;
     o.ranges = RangeMode::Ignore;
     server->set_options(o);
-    EXPECT_EQ(fetch(2), CURLE_WRITE_ERROR);
-    EXPECT_EQ(server->ranged_request_count(), 8u);  // two workers, each 1 + 3 retries
-    int32_t count = 0;
-    std::vector<TrailerRecord> records;
-    ASSERT_TRUE(read_trailer(target(), 20000, &count, &records));
-    EXPECT_EQ(records[0].next, 0);
-    EXPECT_EQ(records[1].next, 10000);
+    for (int32_t n : {2, 8}) {
+        std::remove(target().c_str());
+        server->clear_log();
+        ASSERT_EQ(fetch(n), DL_OK) << n;
+        EXPECT_EQ(read_file(target()), content) << n;
+        // At most one refused answer per range, then one range from byte 0.
+        EXPECT_LE(server->ranged_request_count(), static_cast<size_t>(n) + 1) << n;
+        EXPECT_EQ(server->requests().back().range, "bytes=0-199999") << n;
+    }
+}
+
+TEST_F(DlSession, WholeBodyAnswerToTheProbesRangeSplitsIntoOneRangeAtOnce) {
+    serve(random_bytes(200000));
+    FaultOptions o;
+    o.ranges = RangeMode::Ignore;
+    o.probe_faults = true;  // the probe's range is ignored too
+    server->set_options(o);
+    ASSERT_EQ(fetch(8), DL_OK);
+    EXPECT_EQ(read_file(target()), content);
+    std::vector<std::string> ranges;
+    for (const ServedRequest &r : server->requests()) {
+        ranges.push_back(r.range);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{PROBE_RANGE, "bytes=0-199999"}));
+    // The probe's whole-file answer was not read on: a little more than its header.
+    EXPECT_LT(server->requests()[0].body_bytes, 100000u);
 }
 
 TEST_F(DlSession, WholeBodyAnswerToOneRangeLandsAtItsOffsets) {
@@ -46,8 +65,8 @@ TEST_F(DlSession, WholeBodyAnswerToOneRangeLandsAtItsOffsets) {
     // written from the range's start.
     std::remove(target().c_str());
     FaultOptions drop;
-    drop.drop_times = 1;
-    drop.drop_after = 70000;
+    drop.drop_times = 4;  // the first attempt and its three retries
+    drop.drop_after = 30000;
     server->set_options(drop);
     ASSERT_EQ(fetch(1), CURLE_PARTIAL_FILE);
     server->set_options(o);
@@ -114,7 +133,7 @@ TEST_F(DlSession, StallEndsTheAttemptAndTheRetryAsksOnlyForTheRest) {
     EXPECT_EQ(read_file(target()), content);
     std::vector<std::string> ranges;
     for (const ServedRequest &r : server->requests()) {
-        if (!r.range.empty()) {
+        if (!r.range.empty() && !r.probe) {
             ranges.push_back(r.range);
         }
     }
@@ -177,7 +196,7 @@ int fetch_with_file_limit(const std::string &url, const std::string &path, rlim_
 
 TEST_F(DlSession, TrailerCountThatCannotBeWrittenFailsTheCreation) {
     serve(random_bytes(100000));
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 50000), 1);
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 50000), 5);  // a file system failure
     EXPECT_FALSE(file_exists(target()));  // the half-made target is not left behind
     EXPECT_EQ(server->ranged_request_count(), 0u);
 }
@@ -187,7 +206,7 @@ TEST_F(DlSession, FailingWritesEndTheAttemptAndUseTheRetryBudget) {
     // A resumable target whose missing part and trailer lie beyond what the child may write.
     write_partial(target(), content.substr(0, 60000) + std::string(40000, '\0'), 1,
                   {{60000, 99999}});
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 60000), 1);
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 60000), 5);  // file system
     EXPECT_EQ(server->ranged_request_count(), 4u);
     // Nothing was written at a wrong offset, and the file still resumes to the right bytes.
     ASSERT_EQ(fetch(1), DL_OK);
@@ -203,7 +222,7 @@ TEST_F(DlSession, FailingWritesOfSeveralRangesEndTheirAttemptsAndUseTheirBudgets
                   content.substr(0, 10000) + std::string(390000, '\0') +
                       content.substr(400000, 50000) + std::string(150000, '\0'),
                   2, {{10000, 399999}, {450000, 599999}});
-    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 400000), 1);
+    EXPECT_EQ(fetch_with_file_limit(server->url(), target(), 400000), 5);  // file system
     EXPECT_EQ(server->ranged_request_count(), 8u);  // each range: one attempt and three retries
     ASSERT_EQ(fetch(2), DL_OK);
     EXPECT_EQ(read_file(target()), content);

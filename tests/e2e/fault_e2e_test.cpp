@@ -68,7 +68,7 @@ class SlowDownload : public EndToEndTest {
     }
 
     // Body bytes of the ranged requests for `uri` (the transfers that fill the file; the
-    // probes without a range are not counted) and the lowest offset they asked for. nginx
+    // probes are not counted) and the lowest offset they asked for. nginx
     // logs a request when it ends, so a transfer cut by stopping the server is not counted.
     struct Ranged {
         uint64_t bytes = 0;
@@ -77,7 +77,9 @@ class SlowDownload : public EndToEndTest {
     Ranged rangedRequests(const std::string &uri) const {
         Ranged ranged;
         for (const auto &entry : sandbox->server().accessLog()) {
-            if (entry.uri != uri || entry.range.rfind("bytes=", 0) != 0)
+            // The probe's own range (its first 16 KiB) fills nothing.
+            if (entry.uri != uri || entry.range.rfind("bytes=", 0) != 0 ||
+                entry.range == "bytes=0-16383")
                 continue;
             ranged.bytes += entry.bodyBytes;
             ranged.firstOffset =
@@ -93,7 +95,7 @@ class SlowDownload : public EndToEndTest {
     std::string rate_;
 };
 
-TEST_F(SlowDownload, KilledInTheMiddleThenFreshLaunchDownloadsAgain) {
+TEST_F(SlowDownload, KilledInTheMiddleThenFreshLaunchResumesThePartialFile) {
     auto hoist = start();
     ASSERT_TRUE(hoist);
     if (!waitForPartial(2 << 20, *hoist)) {
@@ -107,12 +109,13 @@ TEST_F(SlowDownload, KilledInTheMiddleThenFreshLaunchDownloadsAgain) {
     ExitStatus second = waitForExit(*start(), kRunTimeout);
     ASSERT_TRUE(second.succeeded()) << second.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, archive);
-    EXPECT_NE(sandbox->logText().find("Remove previous installation zip"), std::string::npos)
-        << "a fresh launch deletes the stale archive";
-    // The second run fetched the whole archive again, from its first byte.
+    EXPECT_NE(sandbox->logText().find("Keep the partial installation zip to resume it"),
+              std::string::npos)
+        << "a fresh launch keeps what the killed run downloaded";
+    EXPECT_EQ(sandbox->logText().find("Remove previous installation zip"), std::string::npos);
+    // Both runs together cost the server little more than the archive once.
     Ranged fetched = rangedRequests("/cdn/HoistDemo.zip");
-    EXPECT_EQ(fetched.firstOffset, 0u);
-    EXPECT_GE(fetched.bytes, archiveSize);
+    EXPECT_LE(fetched.bytes, archiveSize + archiveSize / 20) << "archive " << archiveSize;
 }
 
 TEST_F(SlowDownload, FailedRunThenInstallButtonResumesThePartialFile) {
@@ -144,10 +147,9 @@ TEST_F(SlowDownload, FailedRunThenInstallButtonResumesThePartialFile) {
         << "written before the failure " << written << ", archive " << archiveSize;
 }
 
-// A connection that breaks in the middle of the body ends the worker's attempt (a broken
-// transfer is not one of the engine's retried failures); the second address then resumes the
-// partial file from where the first stopped.
-TEST_F(SlowDownload, ConnectionClosedMidBodyIsResumedFromTheSecondAddress) {
+// A connection that breaks in the middle of the body costs the worker one of its retries: the
+// same address is asked for the rest within the run, and the plain address is never needed.
+TEST_F(SlowDownload, ConnectionClosedMidBodyIsResumedWithinTheRun) {
     auto hoist = start();
     ASSERT_TRUE(hoist);
     if (!waitForPartial(2 << 20, *hoist)) {
@@ -159,11 +161,13 @@ TEST_F(SlowDownload, ConnectionClosedMidBodyIsResumedFromTheSecondAddress) {
     ExitStatus status = waitForExit(*hoist, kRunTimeout);
     ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
     expectInstalledFrom(*sandbox, archive);
-    // The plain address was asked only for the missing bytes.
-    Ranged resumed = rangedRequests("/dl/HoistDemo.zip");
-    ASSERT_NE(resumed.firstOffset, UINT64_MAX) << "the plain address was not asked";
-    EXPECT_GE(resumed.firstOffset, uint64_t{2} << 20) << "the plain attempt resumed the file";
+    // The retry asked only for the missing bytes; nginx logs no request of the killed worker.
+    Ranged resumed = rangedRequests("/cdn/HoistDemo.zip");
+    ASSERT_NE(resumed.firstOffset, UINT64_MAX) << "the address was not asked again";
+    EXPECT_GE(resumed.firstOffset, uint64_t{2} << 20) << "the retry resumed the file";
     EXPECT_LE(resumed.bytes, archiveSize - resumed.firstOffset + kOneChunk);
+    EXPECT_EQ(rangedRequests("/dl/HoistDemo.zip").firstOffset, UINT64_MAX)
+        << "the plain address was asked";
 }
 
 // A second copy of hoist started from another path while the first downloads (16 s at

@@ -15,6 +15,8 @@
 #include <filesystem>
 
 #include "tests/e2e/support/e2e_test_base.h"
+#include "tests/support/real_servers.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +116,30 @@ TEST_F(InstallEndToEnd, CdnAddressFailingThenPlainAddressSucceeds) {
     EXPECT_EQ(countNamed(events, "downloadfailed_1st") + countNamed(events, "downloadfailed"), 0)
         << describe(events);
     EXPECT_EQ(countNamed(events, "downloadresult_1st"), 1) << describe(events);
+}
+
+// A CDN that answers with a 302 to where the archive lies (lighttpd's mod_redirect in front of
+// the sandbox's documents): the run follows it for the side file, the probe and the range.
+TEST_F(InstallEndToEnd, ArchiveBehindARedirectInstalls) {
+    HOIST_REQUIRE_PROGRAM(hoist::test::LIGHTTPD);
+    publishStandardServer();
+    hoist::test::ServerProcess lighttpd;
+    hoist::test::TempDir lighttpdDir;
+    std::string error;
+    ASSERT_TRUE(
+        hoist::test::start_lighttpd(&lighttpd, lighttpdDir.path(), sandbox->documentRoot(), &error))
+        << error;
+    auto config = sandbox->defaultConfig();
+    for (const char *key : {"inteldownloadcdn", "M1downloadcdn", "inteldownload", "M1download"})
+        config[key] = platform::PlistValue(lighttpd.url("/moved/cdn/HoistDemo.zip"));
+    ASSERT_TRUE(sandbox->writeConfig(config, &error)) << error;
+
+    ExitStatus status = runOnce();
+    ASSERT_TRUE(status.succeeded()) << status.describe() << "\n" << sandbox->logText();
+    expectInstalledFrom(*sandbox, sandbox->documentRoot() + "/cdn/HoistDemo.zip");
+    auto events = sandbox->collector().events();
+    EXPECT_EQ(countNamed(events, "downloadfailed_1st") + countNamed(events, "downloadfailed"), 0)
+        << describe(events);
 }
 
 // A side file that names no usable digest: the archive is downloaded but never installed, and

@@ -86,6 +86,12 @@ void ProductServer::handle(const httplib::Request &req, httplib::Response &res) 
     int64_t dropAt = req.has_header("Range") ? file.dropRangedAt : -1;
     res.set_content_provider(body->size(), "application/zip",
                              [body, dropAt](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 // httplib asks for a range as the request named it, also past
+                                 // the end of a shorter body (the engine's 16 KiB probe).
+                                 if (offset >= body->size()) {
+                                     return false;
+                                 }
+                                 length = std::min(length, body->size() - offset);
                                  size_t end = offset + length;
                                  if (dropAt >= 0 && end > static_cast<size_t>(dropAt)) {
                                      if (static_cast<size_t>(dropAt) > offset) {

@@ -51,10 +51,15 @@ const Events kDownloadNoDigest = {
     "comparemd5failed ", "downloadresult md5failed",
 };
 
+// The engine's probe asks for the archive's first 16 KiB: it fills nothing of the file.
+bool isProbe(const std::string &request) {
+    return request.find(" bytes=0-16383") != std::string::npos;
+}
+
 size_t countRequests(const PipelineHarness &h, const std::string &prefix) {
     size_t n = 0;
     for (const std::string &r : h.server.requests()) {
-        n += r.rfind(prefix, 0) == 0;
+        n += r.rfind(prefix, 0) == 0 && !isProbe(r);
     }
     return n;
 }
@@ -290,7 +295,7 @@ TEST(InstallRun, CdnFailsAndThePlainAddressResumesThePartialFile) {
     EXPECT_EQ(normalized(h.events()), kDownloadAndInstall) << "one startdownload, no failure";
     std::vector<std::string> plain;
     for (const std::string &r : h.server.requests()) {
-        if (r.rfind("GET /dl/HoistDemo.zip bytes=", 0) == 0) {
+        if (r.rfind("GET /dl/HoistDemo.zip bytes=", 0) == 0 && !isProbe(r)) {
             plain.push_back(r);
         }
     }
@@ -345,10 +350,10 @@ TEST(InstallRun, DownloadPartsSplitsBothAttemptsIntoThatManyRanges) {
     EXPECT_EQ(normalized(h.events()), kDownloadAndInstall);
     size_t cdn = 0, plain = 0;
     for (const std::string &r : h.server.requests()) {
-        cdn += r.rfind("GET /cdn/HoistDemo.zip bytes=", 0) == 0 ? 1 : 0;
-        plain += r.rfind("GET /dl/HoistDemo.zip bytes=", 0) == 0 ? 1 : 0;
+        cdn += r.rfind("GET /cdn/HoistDemo.zip bytes=", 0) == 0 && !isProbe(r) ? 1 : 0;
+        plain += r.rfind("GET /dl/HoistDemo.zip bytes=", 0) == 0 && !isProbe(r) ? 1 : 0;
     }
-    EXPECT_EQ(cdn, 4u) << "one request per range, the broken ones not retried";
+    EXPECT_EQ(cdn, 4u + 2 * 3) << "one request per range, each broken one retried three times";
     EXPECT_EQ(plain, 2u) << "the plain address resumes the two ranges the CDN left";
 }
 

@@ -46,6 +46,7 @@ struct HttpFaultServer::Shared {
     std::vector<ServedRequest> log;
     int ranged_answers = 0;
     int failing_gets_done = 0;
+    int busy_answers = 0;
     std::atomic<bool> stopping{false};
 
     void add_bytes(size_t index, int64_t n) {
@@ -122,6 +123,7 @@ void HttpFaultServer::set_options(const FaultOptions &options) {
     shared_->options = options;
     shared_->ranged_answers = 0;
     shared_->failing_gets_done = 0;
+    shared_->busy_answers = 0;
 }
 
 void HttpFaultServer::set_content(std::string content) {
@@ -145,15 +147,16 @@ uint64_t HttpFaultServer::body_bytes() const {
 uint64_t HttpFaultServer::ranged_body_bytes() const {
     uint64_t sum = 0;
     for (const ServedRequest &r : requests()) {
-        sum += r.range.empty() ? 0 : r.body_bytes;
+        sum += r.range.empty() || r.probe ? 0 : r.body_bytes;
     }
     return sum;
 }
 
 size_t HttpFaultServer::ranged_request_count() const {
     auto log = requests();
-    return static_cast<size_t>(std::count_if(
-        log.begin(), log.end(), [](const ServedRequest &r) { return !r.range.empty(); }));
+    return static_cast<size_t>(std::count_if(log.begin(), log.end(), [](const ServedRequest &r) {
+        return !r.range.empty() && !r.probe;
+    }));
 }
 
 void HttpFaultServer::clear_log() {
@@ -190,17 +193,30 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
     plan.content = shared_->content;
     plan.log_index = shared_->log.size();
     std::string range = req.get_header_value("Range");
-    shared_->log.push_back(ServedRequest{req.method, req.path, range, 0, 0});
+    std::string if_range = req.get_header_value("If-Range");
+    const bool probe = range == PROBE_RANGE && !o.probe_faults;
+    shared_->log.push_back(ServedRequest{req.method, req.path, range, if_range, probe, 0, 0});
     std::string rest;
     int hop = hop_of(req.path, &rest);
     auto answer = [&](int status) { shared_->log[plan.log_index].status = res.status = status; };
     if (hop < o.redirects) {
         answer(302);
-        res.set_header("Location", "/hop/" + std::to_string(hop + 1) + rest);
+        bool last_hop = hop + 1 == o.redirects && !o.redirect_location.empty();
+        res.set_header("Location",
+                       last_hop ? o.redirect_location : "/hop/" + std::to_string(hop + 1) + rest);
         return;
     }
+    if (!o.etag.empty()) {
+        res.set_header("ETag", o.etag);
+    }
+    if (!o.disposition.empty()) {
+        res.set_header("Content-Disposition", o.disposition);
+    }
+    if (!o.last_modified.empty()) {
+        res.set_header("Last-Modified", o.last_modified);
+    }
     uint64_t size = plan.content->size();
-    if (!range.empty() && o.shrink_to > 0) {
+    if (!range.empty() && !probe && o.shrink_to > 0) {
         size = std::min(size, o.shrink_to);
     }
     if (o.status != 200) {
@@ -212,7 +228,23 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         return;
     }
     uint64_t first = 0, last = 0;
-    bool ranged = !range.empty() && parse_range(range, size, &first, &last);
+    // A server that names no length names none for the probe's range either.
+    bool ranged = !range.empty() && parse_range(range, size, &first, &last) &&
+                  !(probe && (o.no_length || o.zero_length));
+    if (ranged && !if_range.empty() && if_range != o.etag && if_range != o.last_modified) {
+        ranged = false;  // the file changed: the whole new content
+        range.clear();
+    }
+    if (ranged && !probe && shared_->busy_answers++ < o.busy_times) {
+        answer(503);
+        if (!o.retry_after.empty()) {
+            res.set_header("Retry-After", o.retry_after);
+        }
+        plan.count = 0;
+        lock.unlock();
+        stream(shared_, plan, res, false);
+        return;
+    }
     unsigned long long asked = 0;
     if (!range.empty() && !ranged && sscanf(range.c_str(), "bytes=%llu-", &asked) == 1 &&
         asked >= size) {
@@ -222,7 +254,8 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         stream(shared_, plan, res, false);  // plan.count 0: an empty body
         return;
     }
-    if (!ranged && req.method == "GET" && shared_->failing_gets_done++ < o.failing_gets) {
+    if ((!ranged || probe) && req.method == "GET" &&
+        shared_->failing_gets_done++ < o.failing_gets) {
         answer(503);
         plan.count = o.error_body;
         plan.content = std::make_shared<const std::string>(std::string(o.error_body, 'E'));
@@ -230,16 +263,14 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         stream(shared_, plan, res, false);
         return;
     }
-    int nth = ranged ? shared_->ranged_answers++ : 0;
+    int nth = ranged && !probe ? shared_->ranged_answers++ : 0;
     RangeMode mode = o.ranges;
-    if (nth < o.faulty_from || (o.faulty_times >= 0 && nth >= o.faulty_from + o.faulty_times)) {
+    if (probe || nth < o.faulty_from ||
+        (o.faulty_times >= 0 && nth >= o.faulty_from + o.faulty_times)) {
         mode = RangeMode::Honour;
     }
     if (!ranged || mode == RangeMode::Ignore) {
         answer(200);
-        if (!o.disposition.empty()) {
-            res.set_header("Content-Disposition", o.disposition);
-        }
         plan.count = o.zero_length ? 0 : size;
         bool chunked = o.no_length;
         if (ranged) {
@@ -251,14 +282,14 @@ void HttpFaultServer::handle(const httplib::Request &req, httplib::Response &res
         return;
     }
     answer(206);
-    if (o.stall_times < 0 || nth < o.stall_times) {
+    if (!probe && (o.stall_times < 0 || nth < o.stall_times)) {
         plan.stall_after = o.stall_after;
         plan.stall_for = o.stall_for;
     }
-    if (nth < o.drop_times) {
+    if (!probe && nth < o.drop_times) {
         plan.drop_after = o.drop_after;
     }
-    if (o.drip_piece > 0) {
+    if (!probe && o.drip_piece > 0) {
         plan.piece = o.drip_piece;
         plan.pause = o.drip_pause;
     }

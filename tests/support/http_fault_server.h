@@ -29,16 +29,29 @@ enum class RangeMode {
 
 struct FaultOptions {
     RangeMode ranges = RangeMode::Honour;
-    int faulty_from = 0;       // ranged answers before this one are honoured whatever ranges says
-    int faulty_times = -1;     // and so are those from faulty_from + faulty_times on (-1: none)
-    int failing_gets = 0;      // the first whole-body GET answers are 503 (HEAD is still answered)
-    int redirects = 0;         // 302 hops in front of every answer
-    std::string disposition;   // Content-Disposition value of whole answers; none when empty
-    bool no_length = false;    // whole answers without Content-Length (chunked)
-    bool zero_length = false;  // whole answers with Content-Length: 0 and no body
-    uint64_t shrink_to = 0;    // when not 0, ranged requests see the content cut to this size:
-                               // a range from beyond it gets 416, as a real server answers
-    int status = 200;          // another status answers every request with an error page
+    int faulty_from = 0;    // ranged answers before this one are honoured whatever ranges says
+    int faulty_times = -1;  // and so are those from faulty_from + faulty_times on (-1: none)
+    int failing_gets = 0;   // the first whole-body GET answers are 503 (HEAD is still answered)
+    int redirects = 0;      // 302 hops in front of every answer
+    std::string redirect_location;  // when not empty, where the last hop points instead
+    // The first busy_times ranged answers are 503 with this Retry-After (none when empty).
+    int busy_times = 0;
+    std::string retry_after;
+    // Validators of 200 and 206 answers (none when empty). A ranged request whose If-Range
+    // names another validator gets the whole content with 200, as a server answers when the
+    // file changed.
+    std::string etag;
+    std::string last_modified;
+    // The engine's probe asks for the first 16 KiB (PROBE_RANGE). Its request is answered
+    // honestly and left out of the counts and sums above and below, so that the switches
+    // shape the workers' answers, unless this is set.
+    bool probe_faults = false;
+    std::string disposition;     // Content-Disposition value of whole answers; none when empty
+    bool no_length = false;      // whole answers without Content-Length (chunked)
+    bool zero_length = false;    // whole answers with Content-Length: 0 and no body
+    uint64_t shrink_to = 0;      // when not 0, ranged requests see the content cut to this size:
+                                 // a range from beyond it gets 416, as a real server answers
+    int status = 200;            // another status answers every request with an error page
     uint64_t error_body = 4096;  // bytes of that error page
     // Ranged answers: the first stall_times (-1: all) stop for stall_for after stall_after bytes;
     // the first drop_times close the connection after drop_after bytes.
@@ -54,10 +67,14 @@ struct FaultOptions {
 struct ServedRequest {
     std::string method;
     std::string path;
-    std::string range;  // the Range header, empty when none
+    std::string range;     // the Range header, empty when none
+    std::string if_range;  // the If-Range header, empty when none
+    bool probe = false;    // the engine's probe (see FaultOptions::probe_faults)
     int status = 0;
     uint64_t body_bytes = 0;  // body bytes handed to the connection
 };
+
+inline constexpr char PROBE_RANGE[] = "bytes=0-16383";
 
 class HttpFaultServer {
   public:
@@ -74,8 +91,9 @@ class HttpFaultServer {
     std::string url(const std::string &path = "/file.bin") const { return server_.url(path); }
 
     std::vector<ServedRequest> requests() const;
-    uint64_t body_bytes() const;         // over every request so far
-    uint64_t ranged_body_bytes() const;  // over the requests that carried a Range header
+    uint64_t body_bytes() const;  // over every request so far
+    // Over the requests that carried a Range header, the probe's left out.
+    uint64_t ranged_body_bytes() const;
     size_t ranged_request_count() const;
     void clear_log();
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "tests/support/local_http_server.h"
+#include "tests/support/real_servers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_files.h"
 
@@ -259,6 +260,59 @@ TEST(UrlLoaderTls, PeerAndHostAreVerified) {
             EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
         }
     }
+}
+
+// A TLS server on loopback whose certificate is its own root, answering "/" with "secret".
+class TlsServer {
+  public:
+    TlsServer() : server(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str())) {
+        server.server().Get("/", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("secret", "text/plain");
+        });
+        server.server().Get("/down", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("http://127.0.0.1:1/plain");
+        });
+        server.start();
+    }
+    TlsFiles tls;
+    LocalHttpServer server;
+};
+
+TEST(UrlLoaderTls, BundleNamedByTheEnvironmentIsTrustedBesideTheSystemStore) {
+    TlsServer tls;
+    hoist::test::ScopedEnv trust("HOIST_CA_BUNDLE", tls.tls.cert);
+    auto r = platform::loadUrl(get(tls.server.url("/")));
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body, "secret");
+}
+
+TEST(UrlLoaderTls, RedirectFromHttpsToHttpIsRefused) {
+    TlsServer tls;
+    auto request = get(tls.server.url("/down"));
+    request.caBundlePath = tls.tls.cert;
+    auto r = platform::loadUrl(request);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("Protocol"), std::string::npos) << r.error;
+}
+
+TEST(UrlLoaderProxy, HttpsThroughSquidGetsTheServersAnswer) {
+    HOIST_REQUIRE_PROGRAM(hoist::test::SQUID);
+    hoist::test::TempDir dir;
+    hoist::test::ServerProcess squid;
+    std::string error;
+    ASSERT_TRUE(hoist::test::start_squid(&squid, dir.path(), &error)) << error;
+    TlsServer tls;
+    hoist::test::ScopedEnv via("https_proxy", "http://127.0.0.1:" + std::to_string(squid.port()));
+    hoist::test::ScopedEnv none("no_proxy", "");
+    auto request = get(tls.server.url("/"));
+    request.caBundlePath = tls.tls.cert;
+    auto r = platform::loadUrl(request);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.statusCode, 200);
+    EXPECT_EQ(r.body, "secret");
+    // The proxy's "Connection established" is not among the server's fields.
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain");
+    EXPECT_NE(hoist::test::read_text(dir.file("access.log")).find("CONNECT"), std::string::npos);
 }
 
 }  // namespace

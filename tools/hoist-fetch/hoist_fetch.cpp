@@ -1,107 +1,126 @@
-// hoist-fetch URL [PATH] [NPARTS]: runs one download with the installer's engine, shows its
-// progress on a terminal, prints the result code and its meaning, and exits 1 on failure.
+// hoist-fetch: one download with the installer's engine, as a command-line user expects it:
+// options, progress on a terminal, a digest check, and an exit status by the class of failure
+// (the table is in docs/dlengine.md).
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "installer/dlengine/dlengine.h"
+#include "tools/hoist-fetch/fetch_digest.h"
+#include "tools/hoist-fetch/fetch_options.h"
+#include "tools/hoist-fetch/fetch_progress.h"
 
 namespace {
 
-constexpr auto POLL_INTERVAL = std::chrono::milliseconds(200);  // as the installer polls
-constexpr int BAR_WIDTH = 40;
-
-void usage(void) {
-    fprintf(stderr,
-            "usage: hoist-fetch URL [PATH] [NPARTS]\n"
-            "  PATH    target file (default: the name the server or the URL gives)\n"
-            "  NPARTS  number of ranges fetched in parallel (default 1)\n");
-}
-
-bool parse_nparts(const char *text, int32_t *nparts) {
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT32_MAX) {
-        return false;
-    }
-    *nparts = static_cast<int32_t>(value);
-    return true;
-}
-
-void draw_bar(double percent) {
-    int filled = static_cast<int>(percent / 100.0 * BAR_WIDTH);
-    char bar[BAR_WIDTH + 1];
-    for (int i = 0; i < BAR_WIDTH; ++i) {
-        bar[i] = i < filled ? '#' : '-';
-    }
-    bar[BAR_WIDTH] = '\0';
-    fprintf(stderr, "\r[%s] %5.1f%%", bar, percent);
-    fflush(stderr);
-}
-
-// Polls dl_progress from its own thread, as the installer's progress timer does.
-class ProgressPoller {
-  public:
-    explicit ProgressPoller(bool draw) : draw_(draw), thread_([this] { run(); }) {}
-    ~ProgressPoller() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-        if (draw_) {
-            draw_bar(dl_progress());
-            fputc('\n', stderr);
-        }
-    }
-
-  private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, POLL_INTERVAL, [this] { return done_; })) {
-            double percent = dl_progress();
-            if (draw_) {
-                draw_bar(percent);
-            }
-        }
-    }
-
-    bool draw_;
-    bool done_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread thread_;
+enum exit_class {
+    EXIT_DONE = 0,
+    EXIT_ENGINE = 1,
+    EXIT_USAGE = 2,
+    EXIT_NETWORK = 3,
+    EXIT_HTTP = 4,
+    EXIT_FILES = 5,
+    EXIT_VERIFY = 6,
 };
+
+int exit_class_of(int32_t code) {
+    if (code == DL_OK) {
+        return EXIT_DONE;
+    }
+    if (dl_result_http_status(code) != 0) {
+        return EXIT_HTTP;
+    }
+    switch (code) {
+        case DL_E_URL_INVALID:
+        case DL_E_PATH_TOO_LONG:
+        case DL_E_NPARTS_INVALID:
+            return EXIT_USAGE;
+        case DL_E_CREATE:
+        case DL_E_OPEN:
+        case DL_E_EXISTS:
+        case DL_E_TRUNCATE:
+        case 23:  // CURLE_WRITE_ERROR: the file could not take the bytes
+            return EXIT_FILES;
+        case DL_E_PROBE_NO_ANSWER:
+        case DL_E_NO_PROGRESS:
+        case DL_E_CHANGED:
+            return EXIT_NETWORK;
+        default:
+            return code > 0 ? EXIT_NETWORK : EXIT_ENGINE;
+    }
+}
+
+void report_result(int32_t code) {
+    int status = dl_result_http_status(code);
+    if (status != 0) {
+        fprintf(stderr, "hoist-fetch: result %d: the server answered with HTTP status %d\n", code,
+                status);
+    } else {
+        fprintf(stderr, "hoist-fetch: result %d: %s\n", code, dl_result_text(code));
+    }
+}
+
+// 0 when every digest asked for matches the file, else EXIT_VERIFY after a message.
+int verify(const hoist::fetch::Options &o, const std::string &path) {
+    const std::pair<const char *, const std::string *> checks[] = {{"md5", &o.md5},
+                                                                   {"sha256", &o.sha256}};
+    for (const auto &[name, expected] : checks) {
+        if (expected->empty()) {
+            continue;
+        }
+        std::string actual = hoist::fetch::file_digest(path, name);
+        if (actual.empty()) {
+            fprintf(stderr, "hoist-fetch: the %s digest of %s cannot be computed\n", name,
+                    path.c_str());
+            return EXIT_VERIFY;
+        }
+        if (actual != *expected) {
+            fprintf(stderr, "hoist-fetch: %s digest of %s is %s, expected %s\n", name, path.c_str(),
+                    actual.c_str(), expected->c_str());
+            return EXIT_VERIFY;
+        }
+    }
+    return EXIT_DONE;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 4) {
-        usage();
-        return 2;
+    hoist::fetch::Options o;
+    std::string error;
+    if (!hoist::fetch::parse_options(argc, argv, &o, &error)) {
+        fprintf(stderr, "hoist-fetch: %s (hoist-fetch --help tells more)\n", error.c_str());
+        return EXIT_USAGE;
     }
-    const char *path = argc >= 3 && argv[2][0] != '\0' ? argv[2] : nullptr;
-    int32_t nparts = 1;
-    if (argc == 4 && !parse_nparts(argv[3], &nparts)) {
-        fprintf(stderr, "hoist-fetch: NPARTS must be a whole number from 1 up: %s\n", argv[3]);
-        return 2;
+    if (o.help) {
+        fputs(hoist::fetch::usage_text(), stdout);
+        return EXIT_DONE;
+    }
+    if (o.version) {
+        printf("hoist-fetch %s\n", HOIST_FETCH_VERSION);
+        return EXIT_DONE;
+    }
+    if ((!o.md5.empty() || !o.sha256.empty()) && o.output.empty()) {
+        fprintf(stderr, "hoist-fetch: a digest check needs the target named with -o\n");
+        return EXIT_USAGE;
+    }
+    if (o.quiet) {
+        // The engine's own diagnostics go to standard output: quiet means none of them.
+        if (freopen("/dev/null", "w", stdout) == nullptr) {
+            fprintf(stderr, "hoist-fetch: standard output cannot be silenced\n");
+        }
     }
     int32_t result = 0;
     {
-        ProgressPoller poller(isatty(STDERR_FILENO) != 0);
-        result = dl_download(argv[1], path, nparts);
+        hoist::fetch::ProgressLine progress(!o.quiet && isatty(STDERR_FILENO) != 0);
+        result = dl_download(o.url.c_str(), o.output.empty() ? nullptr : o.output.c_str(), o.parts);
     }
     dl_release();
-    printf("result %d: %s\n", result, dl_result_text(result));
-    return result == 0 ? 0 : 1;
+    if (!o.quiet || result != 0) {
+        report_result(result);
+    }
+    if (result != 0) {
+        return exit_class_of(result);
+    }
+    return verify(o, o.output);
 }
