@@ -37,6 +37,14 @@ std::string hex(const unsigned char *bytes, unsigned int count) {
     return out;
 }
 
+// Whether `path` still names the file open at `fd`.
+bool sameFile(int fd, const std::string &path) {
+    struct stat open {
+    }, named{};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_ino == named.st_ino && open.st_dev == named.st_dev;
+}
+
 }  // namespace
 
 struct GrowingDigest::State {
@@ -114,6 +122,11 @@ GrowingDigest::~GrowingDigest() {
 void GrowingDigest::follow() {
     State &state = *state_;
     while (!stop_.load()) {
+        if (state.fd >= 0 && !sameFile(state.fd, path_)) {
+            ::close(state.fd);  // the engine put a new file in its place
+            state.fd = -1;
+            state.restart();
+        }
         if (state.fd < 0)
             state.fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (state.fd >= 0) {
