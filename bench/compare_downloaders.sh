@@ -7,7 +7,8 @@
 #   bench/compare_downloaders.sh [RUNS]
 # BUILD_DIR or FETCH pick the hoist-fetch binary; FETCH_B adds a second one as hoist-b-N (an
 # A/B of two builds in the same runs); FILES ("name:bytes ..."), TOOLS and NGINX_WORKERS
-# narrow the run; LIMITED=1 fetches through nginx's limit_rate of 4 MB/s per connection.
+# narrow the run; LIMITED=1 fetches through nginx's limit_rate of 4 MB/s per connection;
+# DELAY_MS=20 puts bench/delay_relay.py in front of nginx (20 ms each way: a 40 ms round trip).
 source "$(dirname "$0")/lib.sh"
 
 RUNS=${1:-5}
@@ -16,6 +17,12 @@ bench_require
 read -r -a FILE_SIZES <<< "${FILES:-big.bin:1073741824 mid.bin:268435456 small.bin:67108864 tiny.bin:300000}"
 bench_setup "${FILE_SIZES[@]}"
 PREFIX=$([ "${LIMITED:-0}" = 1 ] && echo /limited || true)
+URL_PORT=$PORT
+if [ -n "${DELAY_MS:-}" ]; then
+    coproc RELAY { exec python3 "$BENCH_DIR/delay_relay.py" "$PORT" "$DELAY_MS"; }
+    read -r URL_PORT <&"${RELAY[0]}"
+    trap 'kill "$RELAY_PID" 2>/dev/null; bench_teardown' EXIT
+fi
 
 read -r -a TOOLS <<< "${TOOLS:-hoist-fetch-1 hoist-fetch-4 hoist-fetch-8 curl wget aria2c-x1 aria2c-x4 aria2c-x8 cp}"
 
@@ -43,7 +50,7 @@ for run in $(seq "$RUNS"); do
             rm -f "$out"
             : > "$RUN/access.log"
             python3 "$BENCH_DIR/run_timed.py" "$RUN/time" \
-                bash -c "$(declare -f run_tool); FETCH=$FETCH FETCH_B=${FETCH_B:-} WWW=$WWW run_tool $tool http://127.0.0.1:$PORT$PREFIX/$file $out"
+                bash -c "$(declare -f run_tool); FETCH=$FETCH FETCH_B=${FETCH_B:-} WWW=$WWW run_tool $tool http://127.0.0.1:$URL_PORT$PREFIX/$file $out"
             cmp -s "$out" "$WWW/$file" || { echo "bench: $tool run $run: $file differs" >&2; exit 1; }
             read -r wall user sys rss < "$RUN/time"
             read -r requests bytes unranged < <(log_counts)
@@ -54,5 +61,5 @@ for run in $(seq "$RUNS"); do
     done
 done
 rm -f "$OUT"/*
-echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $RUNS; raw rows: $RESULTS"
+echo "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg); runs: $RUNS; delay: ${DELAY_MS:-0} ms each way; raw rows: $RESULTS"
 python3 "$BENCH_DIR/summarize.py" "$RESULTS"
