@@ -1,10 +1,6 @@
 #include "installer/pipeline/archive_signature.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -35,54 +31,6 @@ std::optional<std::array<uint8_t, N>> decodeExactly(std::string_view base64) {
     std::memcpy(out.data(), bytes->data(), N);
     return out;
 }
-
-// A read-only mapping of a whole file, unmapped and closed on every path.
-class MappedFile {
-  public:
-    explicit MappedFile(const std::string &path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-            error_ = "not a regular file";
-            return;
-        }
-        size_ = static_cast<size_t>(info.st_size);
-        if (size_ == 0) {
-            ok_ = true;
-            return;
-        }
-        void *at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (at == MAP_FAILED) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        data_ = static_cast<const char *>(at);
-        ok_ = true;
-    }
-    ~MappedFile() {
-        if (data_ != nullptr)
-            ::munmap(const_cast<char *>(data_), size_);
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-
-    bool ok() const { return ok_; }
-    const std::string &error() const { return error_; }
-    std::string_view bytes() const { return data_ ? std::string_view(data_, size_) : ""; }
-
-  private:
-    int fd_ = -1;
-    const char *data_ = nullptr;
-    size_t size_ = 0;
-    bool ok_ = false;
-    std::string error_;
-};
 
 }  // namespace
 
@@ -145,22 +93,6 @@ bool signatureMatchesBytes(std::string_view bytes, const PublicKey &key,
     return EVP_DigestVerify(context.get(), signature.data(), signature.size(),
                             reinterpret_cast<const unsigned char *>(bytes.data()),
                             bytes.size()) == 1;
-}
-
-bool signatureMatches(const std::string &archivePath, const PublicKey &key,
-                      const Signature &signature, std::string *why) {
-    MappedFile file(archivePath);
-    if (!file.ok()) {
-        if (why)
-            *why = "cannot read " + archivePath + ": " + file.error();
-        return false;
-    }
-    if (!signatureMatchesBytes(file.bytes(), key, signature)) {
-        if (why)
-            *why = "signature does not match " + archivePath;
-        return false;
-    }
-    return true;
 }
 
 std::optional<std::string> fetchSignatureFile(const std::string &archiveAddress, std::string *why) {

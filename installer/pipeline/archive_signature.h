@@ -1,8 +1,7 @@
 #pragma once
-// The Ed25519 signature beside a product archive ("<archive address>.sig"): one line of
-// base64 holding the 64-byte signature of the archive's bytes. A product whose init.txt
-// carries `publicKey` (base64 of the 32-byte public key) has every archive checked against it
-// after the digest matched and before anything is unpacked. No user interface.
+// Ed25519 with OpenSSL for signed releases: the init.txt `publicKey` (base64 of the 32-byte
+// public key), signatures as base64, and the fetch of "<archive address>.sig", which holds the
+// signed release statement (release_statement.h). No user interface.
 
 #include <array>
 #include <cstddef>
@@ -33,11 +32,6 @@ std::optional<PublicKey> decodePublicKey(std::string_view base64);
 // The body of a signature file: base64 of exactly 64 bytes, a line end allowed.
 std::optional<Signature> readSignatureFile(std::string_view body);
 
-// The archive's bytes are read through a read-only mapping, so checking a large archive does
-// not copy it into memory. Why a check fails is in *why ("signature does not match", "cannot
-// read ...").
-bool signatureMatches(const std::string &archivePath, const PublicKey &key,
-                      const Signature &signature, std::string *why = nullptr);
 bool signatureMatchesBytes(std::string_view bytes, const PublicKey &key,
                            const Signature &signature);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/release_statement.h"
 #include "tests/pipeline/signing_key.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,28 +59,61 @@ TEST(ArchiveSignature, KeysAndSignaturesMustHaveTheirExactLength) {
 }
 
 TEST(ArchiveSignature, OnlyTheSignedBytesUnderTheRightKeyPass) {
-    hoist::test::TempDir dir;
     SigningKey key, other;
     const std::string bytes(100000, 'z');
-    const std::string archive = dir.write("setup.zip", bytes);
     Signature signature = key.sign(bytes);
-    std::string why;
-    EXPECT_TRUE(hoist::signatureMatches(archive, key.publicKey, signature, &why)) << why;
-    EXPECT_FALSE(hoist::signatureMatches(archive, other.publicKey, signature, &why));
-    EXPECT_NE(why.find("signature does not match"), std::string::npos);
-
+    EXPECT_TRUE(hoist::signatureMatchesBytes(bytes, key.publicKey, signature));
+    EXPECT_FALSE(hoist::signatureMatchesBytes(bytes, other.publicKey, signature));
     std::string changed = bytes;
     changed[5000] = 'y';
-    EXPECT_FALSE(
-        hoist::signatureMatches(dir.write("changed.zip", changed), key.publicKey, signature));
-    EXPECT_FALSE(
-        hoist::signatureMatches(dir.write("longer.zip", bytes + "x"), key.publicKey, signature));
-    EXPECT_FALSE(hoist::signatureMatches(dir.file("missing.zip"), key.publicKey, signature, &why));
-    EXPECT_NE(why.find("cannot read"), std::string::npos);
-    EXPECT_FALSE(hoist::signatureMatches(dir.path(), key.publicKey, signature, &why));
+    EXPECT_FALSE(hoist::signatureMatchesBytes(changed, key.publicKey, signature));
+    EXPECT_FALSE(hoist::signatureMatchesBytes(bytes + "x", key.publicKey, signature));
+    EXPECT_TRUE(hoist::signatureMatchesBytes("", key.publicKey, key.sign("")));
+}
 
-    const std::string empty = dir.write("empty.zip", "");
-    EXPECT_TRUE(hoist::signatureMatches(empty, key.publicKey, key.sign("")));
+// A statement binds name, edition, version, size and digest: each field read back exactly,
+// the signature covering all of them, and anything but the exact layout refused.
+TEST(ReleaseStatement, ReadsBackWhatWasSignedAndRefusesEveryOtherForm) {
+    SigningKey key;
+    const hoist::ReleaseStatement statement{"HoistDemo-r.zip", "release", "2.0.1", 123456,
+                                            std::string(64, 'a')};
+    const std::string file =
+        hoist::statement_file(statement, key.sign(hoist::statement_text(statement)));
+    std::string why;
+    std::optional<hoist::SignedStatement> read = hoist::read_statement_file(file, &why);
+    ASSERT_TRUE(read) << why;
+    EXPECT_EQ(read->statement.name, "HoistDemo-r.zip");
+    EXPECT_EQ(read->statement.edition, "release");
+    EXPECT_EQ(read->statement.version, "2.0.1");
+    EXPECT_EQ(read->statement.size, 123456u);
+    EXPECT_TRUE(hoist::statement_signature_valid(*read, key.publicKey));
+
+    std::string otherVersion = file;
+    otherVersion.replace(otherVersion.find("2.0.1"), 5, "1.0.0");
+    read = hoist::read_statement_file(otherVersion, &why);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(hoist::statement_signature_valid(*read, key.publicKey)) << "version is signed";
+
+    for (const std::string &bad :
+         {std::string(""), file.substr(file.find('\n') + 1), file + "extra line\n",
+          file.substr(0, file.find("sha256")) + "sha256 XYZ\n" +
+              file.substr(file.find("signature")),
+          base64(key.sign("bytes")) + "\n"}) {
+        EXPECT_FALSE(hoist::read_statement_file(bad, &why)) << bad;
+    }
+}
+
+TEST(ReleaseStatement, VersionsCompareNumberByNumber) {
+    struct Case {
+        const char *a, *b;
+        int order;
+    } cases[] = {{"2.10", "2.9", 1},
+                 {"2.0.1", "2.0.1", 0},
+                 {"1.0", "1.0.0", 0},
+                 {"1.2.0", "1.10.0", -1},
+                 {"2.0.1", "2.0.0", 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(hoist::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 TEST(ArchiveSignature, TheSignatureFileIsFetchedWithinItsLimits) {
