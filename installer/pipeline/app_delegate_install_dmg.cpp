@@ -90,7 +90,9 @@ InstallJob installJob(const AppDelegate &app) {
     job.install.applications = platform::applicationsDirectory();
     job.install.product = app.dictRead.text("product").value_or("");
     job.install.maxUnpackedBytes =
-        budget(app.dictRead, "maxUnpackedBytes", kDefaultMaxUnpackedBytes);
+        unpack_budget(app.m_verifiedArchive ? app.m_verifiedArchive->digests().size : 0,
+                      budget(app.dictRead, "maxUnpackedBytes", kDefaultMaxUnpackedBytes),
+                      budget(app.dictRead, "maxUnpackRatio", kDefaultMaxUnpackRatio));
     job.install.minFreeBytes = budget(app.dictRead, "minFreeBytes", kDefaultMinFreeBytes);
     job.archivePath = app.m_desDMGPath;
     job.archive = app.m_verifiedArchive;

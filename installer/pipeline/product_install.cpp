@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,13 @@ bool somethingAt(const std::string &path) {
 }
 
 }  // namespace
+
+uint64_t unpack_budget(uint64_t archiveBytes, uint64_t maxUnpackedBytes, uint64_t maxUnpackRatio) {
+    const uint64_t byRatio = maxUnpackRatio != 0 && archiveBytes > UINT64_MAX / maxUnpackRatio
+                                 ? UINT64_MAX
+                                 : archiveBytes * maxUnpackRatio;
+    return std::min(maxUnpackedBytes, std::max(byRatio, kRatioFloorBytes));
+}
 
 bool product_name_is_safe(const std::string &name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&

@@ -17,6 +17,14 @@ namespace hoist {
 // Budgets of an installation, from init.txt (installer_config) or the helper's arguments.
 inline constexpr uint64_t kDefaultMaxUnpackedBytes = 8ull * 1024 * 1024 * 1024;
 inline constexpr uint64_t kDefaultMinFreeBytes = 64ull * 1024 * 1024;
+// A product unpacks to a few times its archive; a bomb to a thousand times. The bound is this
+// many times the archive's size (init.txt maxUnpackRatio), and never below kRatioFloorBytes, so
+// a small archive of highly compressible files still fits.
+inline constexpr uint64_t kDefaultMaxUnpackRatio = 100;
+inline constexpr uint64_t kRatioFloorBytes = 64ull * 1024 * 1024;
+
+// What an archive of `archiveBytes` may unpack to: the smaller of the cap and the ratio bound.
+uint64_t unpack_budget(uint64_t archiveBytes, uint64_t maxUnpackedBytes, uint64_t maxUnpackRatio);
 
 struct ProductInstall {
     std::string applications;  // the Applications folder

@@ -339,6 +339,27 @@ TEST(Installation, ArchivesThatMayNotBeUnpackedFail) {
     }
 }
 
+// A 1 MiB archive that inflates to 1 GiB meets the default bound of a hundred times its size:
+// refused while writing, the earlier copy whole, nothing left behind.
+TEST(Installation, ABombOfAThousandToOneIsRefusedByDefault) {
+    PipelineHarness h;
+    hoist::test::ProductRelease old = h.product;
+    old.version = "2.0.0";
+    h.installEarlier(old);
+    const std::string bomb =
+        hoist::test::zipBomb("Hoist Demo.app/Contents/bomb", 1u << 30, 1u << 30);
+    ASSERT_LT(bomb.size(), 2u << 20);
+    h.publishArchive(bomb);
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitFor([&] { return h.controller().m_nFinishedResult == -3002; },
+                          std::chrono::seconds(60)))
+        << h.logText();
+    EXPECT_NE(h.logText().find("takes the archive past "), std::string::npos) << h.logText();
+    EXPECT_EQ(h.installedVersion(), "2.0.0");
+    EXPECT_TRUE(h.stagingLeftovers().empty());
+}
+
 // A link that an earlier installation let through stays where it was: the next one unpacks
 // into a fresh folder, so nothing is written through it.
 TEST(Installation, APlantedLinkAcrossTwoInstallsWritesNothingOutside) {
