@@ -152,7 +152,7 @@ class ThroughSquid : public RealServer {
         ASSERT_TRUE(start_squid(&squid, squid_dir.path(), &error)) << error;
         proxy = "http://127.0.0.1:" + std::to_string(squid.port());
     }
-    TempDir squid_dir;
+    TempDir squid_dir{TempDir::Reach::Others};  // squid drops root for its own user
     ServerProcess squid;
     std::string proxy;
 };

@@ -73,7 +73,7 @@ bool foundWithin(const std::string &identifier, pid_t pid, std::chrono::seconds 
 }
 
 TEST(RunningApplications, AWrapperScriptItsWorkingFolderAndOnlyOurOwnProcessesCount) {
-    hoist::test::TempDir dir;
+    hoist::test::TempDir dir(hoist::test::TempDir::Reach::Others);  // nobody runs one script
     const std::string bundle = dir.file("Wrapped Product.app");
     const std::string identifier = "com.hoist.test.wrapped" + std::to_string(::getpid());
     fs::create_directories(bundle + "/Contents/MacOS");
@@ -97,6 +97,11 @@ TEST(RunningApplications, AWrapperScriptItsWorkingFolderAndOnlyOurOwnProcessesCo
         {"a process working inside the bundle", {"/bin/sleep", "60"}, bundle + "/Contents", true},
         {"a process elsewhere", {"/bin/sleep", "60"}, dir.path(), false},
         {"a tool that names the bundle's executable", {"/bin/sh", script}, dir.path(), false},
+        {"another user's process working inside the bundle",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep",
+          "61"},
+         bundle + "/Contents",
+         false},
         {"another user's script",
          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
           script},

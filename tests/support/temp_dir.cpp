@@ -1,5 +1,8 @@
 #include "tests/support/temp_dir.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,9 +10,22 @@
 
 namespace hoist::test {
 
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/hoist-test-XXXXXX";
+bool othersCanReach(const std::string &path) {
+    for (std::filesystem::path at = path;; at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == at.root_path() || !at.has_parent_path())
+            return true;
+    }
+}
+
+TempDir::TempDir(Reach reach) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (reach == Reach::Others && ::geteuid() == 0 && !othersCanReach(base))
+        base = "/tmp";
+    std::string tmpl = base + "/hoist-test-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
         throw std::runtime_error("mkdtemp failed");
     }

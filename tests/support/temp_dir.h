@@ -7,7 +7,11 @@ namespace hoist::test {
 
 class TempDir {
   public:
-    TempDir();
+    // Who must be able to reach the folder: this process, or other users too (a server that
+    // drops root, a child run as nobody). Run as root from a build under /root, the folder of
+    // the second kind goes to /tmp.
+    enum class Reach { Owner, Others };
+    explicit TempDir(Reach reach = Reach::Owner);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -20,6 +24,9 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// Whether user nobody can reach `path`: every folder on the way lets others through.
+bool othersCanReach(const std::string &path);
 
 // Sets an environment variable for the lifetime of the object and restores the old value.
 class ScopedEnv {

@@ -297,7 +297,7 @@ TEST(UrlLoaderTls, RedirectFromHttpsToHttpIsRefused) {
 
 TEST(UrlLoaderProxy, HttpsThroughSquidGetsTheServersAnswer) {
     HOIST_REQUIRE_PROGRAM(hoist::test::SQUID);
-    hoist::test::TempDir dir;
+    hoist::test::TempDir dir(hoist::test::TempDir::Reach::Others);  // squid drops root
     hoist::test::ServerProcess squid;
     std::string error;
     ASSERT_TRUE(hoist::test::start_squid(&squid, dir.path(), &error)) << error;

@@ -1,5 +1,7 @@
 #include "tests/e2e/support/hoist_sandbox.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,24 +32,13 @@ std::string identifierPart(const std::string &name) {
     return out;
 }
 
-// Whether user nobody can reach `path`: every folder on the way lets others through.
-bool othersCanReach(const fs::path &path) {
-    for (fs::path at = path;; at = at.parent_path()) {
-        struct stat info {};
-        if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-            return false;
-        if (at == at.root_path() || !at.has_parent_path())
-            return true;
-    }
-}
-
 // The temporary folder (the test program's, in the build folder). Run as root, some tests hand
 // hoist to user nobody, who must reach the sandbox; a build under /root is out of its reach,
 // so then the sandboxes go to /tmp (each is removed with the test).
 std::string sandboxBase() {
     const char *tmp = std::getenv("TMPDIR");
     const std::string base = tmp && *tmp ? tmp : "/tmp";
-    return geteuid() == 0 && !othersCanReach(base) ? "/tmp" : base;
+    return geteuid() == 0 && !hoist::test::othersCanReach(base) ? "/tmp" : base;
 }
 
 std::string makeRoot(const std::string &name) {
