@@ -55,6 +55,7 @@ class PublishedSite : public EndToEndTest {
         p["installer"]["bundleIdentifier"] = sandbox->installerIdentifier();
         p["installer"]["template"] = sandbox->bundleDir();
         p["installer"]["telemetry"] = true;
+        p["installer"]["measurement"] = "G-E2ETEAM##e2e-team-secret";
         p["installer"]["privacy"] = sandbox->server().url("/privacy.html");
         p["installer"]["eula"] = sandbox->server().url("/eula.html");
         p["privateKey"] = sandbox->root() + "/keys/publisher.key";

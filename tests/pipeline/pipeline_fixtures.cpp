@@ -196,7 +196,7 @@ std::string uniqueIdentifier() {
 
 PipelineHarness::PipelineHarness() {
     application();
-    tally_reopen_for_testing();  // an earlier test's exit closed the bridge
+    tally_reopen_for_testing();                         // an earlier test's exit closed the bridge
     platform::UserDefaults::resetStandardForTesting();  // this test's preferences folder
     product.identifier = uniqueIdentifier();
     // Every route must carry such a folder name through unchanged.

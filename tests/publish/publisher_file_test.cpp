@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/core/plist.h"
 #include "tests/publish/publish_fixtures.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/publisher_file.h"
@@ -47,6 +48,19 @@ const FieldCase kFieldCases[] = {
      "site.documents.../x.html: a site path must be relative"},
     {"telemetry a text", [](Json::Value &p) { p["installer"]["telemetry"] = "yes"; },
      "installer.telemetry: must be true or false"},
+    {"telemetry without a measurement", [](Json::Value &p) { p["installer"]["telemetry"] = true; },
+     "installer.measurement: missing: installer.telemetry is true"},
+    {"measurement without a secret",
+     [](Json::Value &p) { p["installer"]["measurement"] = "G-TEAM##"; },
+     "installer.measurement: must be \"<measurement id>##<api secret>\""},
+    {"measurement with a line end",
+     [](Json::Value &p) { p["installer"]["measurement"] = "G-TEAM##se\ncret"; },
+     "installer.measurement: must be \"<measurement id>##<api secret>\""},
+    {"measurement a number", [](Json::Value &p) { p["installer"]["measurement"] = 5; },
+     "installer.measurement: must be a text or {\"file\": PATH}"},
+    {"measurement file missing",
+     [](Json::Value &p) { p["installer"]["measurement"]["file"] = "secrets/gone.txt"; },
+     "installer.measurement.file: cannot read "},
     {"unknown colour", [](Json::Value &p) { p["installer"]["colors"]["tint"] = "1,2,3"; },
      "installer.colors.tint: unknown colour"},
     {"colour out of range", [](Json::Value &p) { p["installer"]["colors"]["bar"] = "1,2,300"; },
@@ -132,6 +146,37 @@ TEST(PublisherFile, BuildsThatDoNotAgreeAreRefused) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
         EXPECT_FALSE(fs::exists(ws.path("site"))) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The team's own measurement from a file of its own: written into the branded installer, its
+// secret never printed, not even when the form is wrong.
+TEST(PublisherFile, TheTeamsMeasurementReachesTheBundleAndItsSecretIsNeverPrinted) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    hoist::test::writeFile(ws.path("secrets/measurement.txt"), "G-TEAM42##s3cr3t-of-the-team\n");
+    ws.publisher["installer"]["telemetry"] = true;
+    ws.publisher["installer"]["measurement"]["file"] = "secrets/measurement.txt";
+    const std::string site = ws.release();
+    auto init = platform::readPlistDictionary(site +
+                                              "/installer/Tiny Setup.app/Contents/"
+                                              "Resources/init.txt");
+    ASSERT_TRUE(init);
+    ASSERT_TRUE((*init)["TallyMeasurement"].asString());
+    EXPECT_EQ(*(*init)["TallyMeasurement"].asString(), "G-TEAM42##s3cr3t-of-the-team");
+    EXPECT_EQ((*init)["isGA"].asBoolean(), std::optional<bool>(true));
+    ToolRun check = runPublish({"check", site, "--public-key", ws.path("keys/publisher.pub")});
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("s3cr3t"), std::string::npos) << check.output;
+
+    hoist::test::writeFile(ws.path("secrets/measurement.txt"), "s3cr3t-without-an-id\n");
+    ToolRun bad = runPublish({"release", ws.writePublisher(), "--out", ws.path("site2")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.output.find("installer.measurement"), std::string::npos) << bad.output;
+    EXPECT_EQ(bad.output.find("s3cr3t"), std::string::npos) << bad.output;
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
     init["productID"] = publisher.productID;
     init["productGUID"] = publisher.productGUID;
     init["isGA"] = publisher.telemetry;
+    // The team's own account: without it the installer would post to the one compiled in.
+    if (publisher.measurement)
+        init["TallyMeasurement"] = *publisher.measurement;
     init["product"] = publisher.productName;
     init["BundleId"] = publisher.bundleIdentifier;
     init["privacy"] = publisher.privacyAddress;

@@ -185,6 +185,51 @@ void readSite(const Fields &site, PublisherFile &out) {
     }
 }
 
+// The team's own measurement: the text itself, or {"file": PATH} holding it (one line end
+// allowed), so the secret can stay out of a publisher file kept under version control. The
+// value is checked for its form only and never quoted back.
+std::string readMeasurementText(const Fields &installer, const std::string &folder) {
+    const Json::Value &raw = installer.raw("measurement");
+    std::string text;
+    if (raw.isObject()) {
+        Fields source = installer.optionalObject("measurement");
+        const std::string path = resolved(folder, source.text("file"));
+        std::string error;
+        std::optional<std::string> bytes = platform::readWholeFile(path, &error);
+        if (!bytes)
+            source.fail("file", "cannot read " + path + ": " + error);
+        text = *bytes;
+        if (text.ends_with("\n"))
+            text.pop_back();
+    } else if (raw.isString()) {
+        text = raw.asString();
+    } else {
+        installer.fail("measurement", "must be a text or {\"file\": PATH}");
+    }
+    return text;
+}
+
+std::optional<std::string> readMeasurement(const Fields &installer, const std::string &folder,
+                                           bool telemetry) {
+    if (!installer.has("measurement")) {
+        if (telemetry)
+            installer.fail("measurement",
+                           "missing: installer.telemetry is true, so the installer needs the "
+                           "team's own \"<measurement id>##<api secret>\"");
+        return std::nullopt;
+    }
+    std::string text = readMeasurementText(installer, folder);
+    const size_t separator = text.find("##");
+    bool plain = true;
+    for (unsigned char c : text)
+        plain = plain && c > 0x20 && c < 0x7f;
+    if (separator == std::string::npos || separator == 0 || separator + 2 >= text.size() || !plain)
+        installer.fail("measurement",
+                       "must be \"<measurement id>##<api secret>\" (printable, no spaces; the "
+                       "value is not shown)");
+    return text;
+}
+
 void readInstaller(const Fields &installer, PublisherFile &out) {
     out.installerName = installer.text("name");
     if (out.installerName.find('/') != std::string::npos)
@@ -193,6 +238,7 @@ void readInstaller(const Fields &installer, PublisherFile &out) {
     if (auto path = installer.optionalText("template"))
         out.templateBundle = resolved(out.folder, *path);
     out.telemetry = installer.boolean("telemetry", false);
+    out.measurement = readMeasurement(installer, out.folder, out.telemetry);
     out.privacyAddress = installer.text("privacy");
     out.eulaAddress = installer.text("eula");
     Fields colors = installer.optionalObject("colors");

@@ -42,6 +42,9 @@ struct PublisherFile {
     std::string installerIdentifier;  // installer.bundleIdentifier
     std::optional<std::string> templateBundle;  // installer.template
     bool telemetry = false;                     // installer.telemetry (init.txt isGA)
+    // installer.measurement: "<measurement id>##<api secret>" (init.txt TallyMeasurement).
+    // Holds a secret: never put it in a message or a log line.
+    std::optional<std::string> measurement;
     std::string privacyAddress;                 // installer.privacy
     std::string eulaAddress;                    // installer.eula
     std::map<std::string, std::string> colors;  // init.txt colour key -> "r,g,b"
