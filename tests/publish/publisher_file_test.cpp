@@ -81,6 +81,61 @@ const FieldCase kFieldCases[] = {
     {"two pages, one image",
      [](Json::Value &p) { p["carousel"]["en"][1]["image"] = p["carousel"]["en"][0]["image"]; },
      "carousel.en[1].image: another page already uses the file name en-1.png"},
+    {"typo at the top", [](Json::Value &p) { p["privatekey"] = "keys/publisher.key"; },
+     "privatekey: unknown field; did you mean `privateKey`?"},
+    {"typo in product", [](Json::Value &p) { p["product"]["relaseBuild"] = "build/release"; },
+     "product.relaseBuild: unknown field; did you mean `product.releaseBuild`?"},
+    {"typo in site", [](Json::Value &p) { p["site"]["cdnAdress"] = "https://cdn.example.com/"; },
+     "site.cdnAdress: unknown field; did you mean `site.cdnAddress`?"},
+    {"typo in installer", [](Json::Value &p) { p["installer"]["pakages"].append("tar.xz"); },
+     "installer.pakages: unknown field; did you mean `installer.packages`?"},
+    {"swapped letters in installer", [](Json::Value &p) { p["installer"]["telemtry"] = true; },
+     "installer.telemtry: unknown field; did you mean `installer.telemetry`?"},
+    {"typo in a page", [](Json::Value &p) { p["carousel"]["en"][0]["captoin"] = "Hi"; },
+     "carousel.en[0].captoin: unknown field; did you mean `carousel.en[0].caption`?"},
+    {"typo in the measurement file",
+     [](Json::Value &p) { p["installer"]["measurement"]["fiel"] = "m.txt"; },
+     "installer.measurement.fiel: unknown field; did you mean `installer.measurement.file`?"},
+    {"typo in a colour", [](Json::Value &p) { p["installer"]["colors"]["titel"] = "1,2,3"; },
+     "installer.colors.titel: unknown colour (title, status, bar, reinstallTitle, reinstallInfo); "
+     "did you mean `installer.colors.title`?"},
+    {"product named ..", [](Json::Value &p) { p["product"]["name"] = ".."; },
+     "product.name: is a folder name"},
+    {"installer named ..", [](Json::Value &p) { p["installer"]["name"] = ".."; },
+     "installer.name: is a folder name"},
+    {"installer named .", [](Json::Value &p) { p["installer"]["name"] = "."; },
+     "installer.name: is a folder name"},
+    {"installer name with a slash", [](Json::Value &p) { p["installer"]["name"] = "a/b"; },
+     "installer.name: is a folder name"},
+    {"installer name with a NUL",
+     [](Json::Value &p) { p["installer"]["name"] = std::string("Tiny\0Setup", 10); },
+     "installer.name: is a folder name"},
+    {"document over an archive",
+     [](Json::Value &p) { p["site"]["documents"]["archives/Tiny.zip"] = "pages/privacy.html"; },
+     "site.documents.archives/Tiny.zip: names a path the release writes itself (archives/)"},
+    {"document over a signature",
+     [](Json::Value &p) { p["site"]["documents"]["archives/Tiny.zip.sig"] = "pages/privacy.html"; },
+     "site.documents.archives/Tiny.zip.sig: names a path the release writes itself"},
+    {"document over the configuration",
+     [](Json::Value &p) { p["site"]["documents"]["config/install.json"] = "pages/privacy.html"; },
+     "site.documents.config/install.json: names a path the release writes itself (config/)"},
+    {"document over the manifest",
+     [](Json::Value &p) { p["site"]["documents"]["site.json"] = "pages/privacy.html"; },
+     "site.documents.site.json: names a path the release writes itself (site.json)"},
+    {"document in the installer folder",
+     [](Json::Value &p) { p["site"]["documents"]["installer/x.html"] = "pages/privacy.html"; },
+     "site.documents.installer/x.html: names a path the release writes itself"},
+    {"document with a dot part",
+     [](Json::Value &p) { p["site"]["documents"]["docs/./x.html"] = "pages/privacy.html"; },
+     "site.documents.docs/./x.html: a site path must be relative"},
+    {"document with an empty part",
+     [](Json::Value &p) { p["site"]["documents"]["docs//x.html"] = "pages/privacy.html"; },
+     "site.documents.docs//x.html: a site path must be relative"},
+    {"document with a NUL",
+     [](Json::Value &p) {
+         p["site"]["documents"][std::string("a\0b.html", 8)] = "pages/privacy.html";
+     },
+     "site.documents.a?b.html: a site path must be relative"},
     {"private key missing", [](Json::Value &p) { p.removeMember("privateKey"); },
      "privateKey: missing (a text)"},
 };
@@ -177,6 +232,22 @@ TEST(PublisherFile, TheTeamsMeasurementReachesTheBundleAndItsSecretIsNeverPrinte
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("installer.measurement"), std::string::npos) << bad.output;
     EXPECT_EQ(bad.output.find("s3cr3t"), std::string::npos) << bad.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Names that only look like the refused ones stay allowed: a nested page, a hidden folder.
+TEST(PublisherFile, NestedAndDottedDocumentsAreCopiedAsNamed) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    ws.publisher["site"]["documents"]["legal/eula.html"] = "pages/privacy.html";
+    ws.publisher["site"]["documents"][".well-known/security.txt"] = "pages/privacy.html";
+    ws.publisher["site"]["documents"]["archives.html"] = "pages/privacy.html";
+    const std::string site = ws.release();
+    for (const char *name : {"legal/eula.html", ".well-known/security.txt", "archives.html"})
+        EXPECT_EQ(hoist::test::readFile(site + "/" + name), "<html>privacy</html>\n") << name;
 }
 
 }  // namespace
