@@ -131,7 +131,7 @@ void checkInstallerBundle(Context &c) {
     c.init = *init;
 }
 
-void checkInitKeys(Context &c, const std::optional<std::string> &expectedKey) {
+void checkInitKeys(Context &c, const std::optional<ExpectedKey> &expected) {
     for (const char *key : kRequiredTexts)
         c.report.check(!text(c.init, key).empty(), std::string("init.txt ") + key, "missing");
     c.report.check(text(c.init, "product") == c.manifest.product,
@@ -143,9 +143,11 @@ void checkInitKeys(Context &c, const std::optional<std::string> &expectedKey) {
                    keyText.empty()
                        ? "missing: the installer would accept any archive whose digest matches"
                        : "not base64 of a 32-byte Ed25519 key");
-    if (expectedKey && c.key)
-        c.report.check(decodePublicKey(*expectedKey) == c.key, "publicKey is the expected key",
-                       "the bundle carries another key");
+    if (c.key && expected)
+        c.report.check(decodePublicKey(expected->base64) == c.key,
+                       "publicKey is the expected key (from " + expected->source + ")",
+                       "the bundle carries another key: installers in users' hands would "
+                       "refuse every archive (-3001)");
     std::vector<std::string> addresses = {"privacy", "eula", "WebConfig"};
     addresses.insert(addresses.end(), std::begin(kArchiveKeys), std::end(kArchiveKeys));
     if (!c.manifest.languages.empty())
@@ -349,11 +351,69 @@ void checkCarousel(Context &c) {
         checkCarouselPackage(c, *prefix, lang);
 }
 
+// publicKey of a branded bundle's init.txt on this machine; nullopt with *why when there is
+// none.
+std::optional<std::string> bundlePublicKey(const std::string &bundle, std::string *why) {
+    const std::string path = bundle + "/Contents/Resources/init.txt";
+    auto init = platform::readPlistDictionary(path, why);
+    if (!init) {
+        *why = path + ": " + *why;
+        return std::nullopt;
+    }
+    std::string key = text(*init, "publicKey");
+    if (!decodePublicKey(key)) {
+        *why = path + ": publicKey: missing or not an Ed25519 key";
+        return std::nullopt;
+    }
+    return key;
+}
+
+// The site folder's own branded installer, as its site.json names it; nullopt when the
+// manifest cannot tell (the site check reports why).
+std::optional<std::string> ownInstaller(const std::string &siteDir) {
+    const std::string manifestPath = siteDir + "/" + kManifestName;
+    auto bytes = platform::readWholeFile(manifestPath);
+    try {
+        if (bytes)
+            return siteDir + "/" + parseManifest(*bytes, manifestPath).installer;
+    } catch (const PublishError &) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<ExpectedKey> expectedKey(const CheckOptions &options) {
+    if (options.publicKey) {
+        if (!decodePublicKey(*options.publicKey))
+            throw PublishError("--public-key: not base64 of a 32-byte Ed25519 key");
+        return ExpectedKey{*options.publicKey, "--public-key"};
+    }
+    std::string why;
+    if (options.installer) {
+        auto key = bundlePublicKey(*options.installer, &why);
+        if (!key)
+            throw PublishError("--installer: " + why);
+        return ExpectedKey{*key, "the branded installer " + *options.installer};
+    }
+    if (isSiteAddress(options.site))
+        throw PublishError(options.site +
+                           ": a served site cannot vouch for its own key; pass the key the "
+                           "installers in users' hands carry: --public-key publisher.pub (made "
+                           "by `hoist-publish keys`) or --installer BUNDLE (the branded "
+                           "installer you ship)");
+    const std::optional<std::string> bundle = ownInstaller(options.site);
+    auto key = bundle ? bundlePublicKey(*bundle, &why) : std::nullopt;
+    if (!key)
+        return std::nullopt;
+    return ExpectedKey{*key,
+                       "the site's own branded installer " + *bundle + "; no --public-key given"};
+}
+
 int runCheck(const CheckOptions &options) {
-    if (options.publicKey && !decodePublicKey(*options.publicKey))
-        throw PublishError("--public-key: not base64 of a 32-byte Ed25519 key");
+    const std::optional<ExpectedKey> expected = expectedKey(options);
+    if (expected)
+        std::printf("key   expected from %s\n", expected->source.c_str());
     std::unique_ptr<SiteSource> source = SiteSource::open(options.site);
     Report report;
     Context c{*source, report, {}, {}, std::nullopt, 0, false};
@@ -362,7 +422,7 @@ int runCheck(const CheckOptions &options) {
          [&] {
              checkInstallerBundle(c);
              if (!c.init.empty())
-                 checkInitKeys(c, options.publicKey);
+                 checkInitKeys(c, expected);
          }},
         {"configuration", [&] { checkConfiguration(c); }},
         {"archives", [&] { checkArchives(c); }},

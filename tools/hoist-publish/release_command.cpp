@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "installer/pipeline/archive_signature.h"
 #include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/side_file.h"
 #include "platform/core/bundle.h"
@@ -140,6 +141,37 @@ void checkReplaceable(const std::string &siteDir) {
                        std::string(kManifestName) + "; it is not replaced");
 }
 
+// Installers already in users' hands carry the earlier site's key and refuse archives signed
+// with another (-3001 for every user), so a changed key is refused unless asked for.
+void checkKeyContinuity(const std::string &siteDir, const SigningKey &key,
+                        const PublisherFile &publisher, bool rotateKey) {
+    const std::string manifestPath = siteDir + "/" + kManifestName;
+    auto bytes = platform::readWholeFile(manifestPath);
+    if (!bytes)
+        return;  // no earlier site
+    const std::string init = siteDir + "/" + parseManifest(*bytes, manifestPath).installer +
+                             "/Contents/Resources/init.txt";
+    auto dictionary = platform::readPlistDictionary(init);
+    auto found = dictionary ? dictionary->find("publicKey") : decltype(dictionary->find(""))();
+    const std::string *earlier =
+        dictionary && found != dictionary->end() ? found->second.asString() : nullptr;
+    if (earlier == nullptr) {
+        std::printf("warning   %s: no publicKey to compare with the new one\n", init.c_str());
+        return;
+    }
+    if (decodePublicKey(*earlier) == decodePublicKey(key.publicKeyBase64()))
+        return;
+    if (!rotateKey)
+        throw PublishError(init +
+                           ": publicKey: the earlier site's installer carries another key than " +
+                           publisher.path +
+                           ": privateKey; every installer already shipped would refuse this "
+                           "release (-3001). Release a new key to a new base address (\"Rotating "
+                           "a key\" in docs/publishing.md), or pass --rotate-key to replace "
+                           "this site anyway");
+    std::printf("key       rotated: the earlier site's installer carried another key\n");
+}
+
 // The new site takes the old one's place by renames; the old one goes last.
 void putInPlace(const std::string &staged, const std::string &siteDir) {
     std::error_code error;
@@ -221,6 +253,7 @@ void runRelease(const ReleaseOptions &given) {
         options.templateBundle.value_or(publisher.templateBundle.value_or(defaultTemplateBundle()));
     checkTemplateBundle(templatePath);
     checkReplaceable(options.siteDir);
+    checkKeyContinuity(options.siteDir, key, publisher, options.rotateKey);
 
     StagingFolder staged{options.siteDir + ".partial-" + std::to_string(::getpid())};
     std::error_code error;

@@ -106,8 +106,12 @@ SiteSource::~SiteSource() {
     fs::remove_all(work_, error);
 }
 
+bool isSiteAddress(const std::string &siteDirOrUrl) {
+    return siteDirOrUrl.rfind("http://", 0) == 0 || siteDirOrUrl.rfind("https://", 0) == 0;
+}
+
 std::unique_ptr<SiteSource> SiteSource::open(const std::string &siteDirOrUrl) {
-    if (siteDirOrUrl.rfind("http://", 0) == 0 || siteDirOrUrl.rfind("https://", 0) == 0)
+    if (isSiteAddress(siteDirOrUrl))
         return std::make_unique<AddressSource>(siteDirOrUrl);
     if (!platform::isDirectory(siteDirOrUrl))
         throw PublishError(siteDirOrUrl + ": neither a site folder nor an http(s) address");
