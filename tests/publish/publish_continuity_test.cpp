@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/publish/publish_fixtures.h"
 #include "tests/support/local_http_server.h"
@@ -64,8 +65,9 @@ TEST(PublishCheckKey, TheCheckSaysWhichKeyItExpects) {
         std::vector<std::string> extra;
         std::string source;
     } cases[] = {
-        {{}, "key   expected from the site's own branded installer " + site + kBundle +
-                 "; no --public-key given"},
+        {{},
+         "key   expected from the site's own branded installer " + site + kBundle +
+             "; no --public-key given"},
         {{"--public-key", ws.path("keys/publisher.pub")}, "key   expected from --public-key"},
         {{"--installer", site + kBundle}, "key   expected from the branded installer " + site},
     };
@@ -103,8 +105,8 @@ TEST(PublishCheckKey, AServedSiteWithAnotherKeyFailsAgainstTheShippedInstaller) 
     fs::copy(ws.path("site") + kBundle, ws.path("shipped/Tiny Setup.app"),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     ASSERT_NO_FATAL_FAILURE(switchToNewKey(ws));
-    ToolRun rotated = runPublish(
-        {"release", ws.writePublisher(), "--out", ws.path("site"), "--rotate-key"});
+    ToolRun rotated =
+        runPublish({"release", ws.writePublisher(), "--out", ws.path("site"), "--rotate-key"});
     ASSERT_EQ(rotated.status, 0) << rotated.output;
 
     hoist::test::LocalHttpServer server;
@@ -115,8 +117,9 @@ TEST(PublishCheckKey, AServedSiteWithAnotherKeyFailsAgainstTheShippedInstaller) 
     EXPECT_EQ(check.status, 1) << check.output;
     EXPECT_NE(check.output.find("FAIL  installer: publicKey is the expected key (from the "
                                 "branded installer " +
-                                ws.path("shipped/Tiny Setup.app") + "): the bundle carries "
-                                                                    "another key"),
+                                ws.path("shipped/Tiny Setup.app") +
+                                "): the bundle carries "
+                                "another key"),
               std::string::npos)
         << check.output;
     ToolRun withNewKey =
@@ -124,6 +127,95 @@ TEST(PublishCheckKey, AServedSiteWithAnotherKeyFailsAgainstTheShippedInstaller) 
     EXPECT_NE(withNewKey.output.find("ok    installer: publicKey is the expected key"),
               std::string::npos)
         << withNewKey.output;
+}
+
+}  // namespace
+
+namespace {
+
+// The rotation layout: the new key's site lives inside the old one's folder.
+TEST(PublishSiteKeeps, AReleaseOfTheOldSiteKeepsTheNestedSiteOfTheNewKey) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    const std::string site = ws.release();
+    ASSERT_NO_FATAL_FAILURE(switchToNewKey(ws));
+    ToolRun v2 = runPublish({"release", ws.writePublisher(), "--out", site + "/v2",
+                             "--base-address", "http://127.0.0.1:9/tiny/v2/"});
+    ASSERT_EQ(v2.status, 0) << v2.output;
+    const std::string v2Sig = readFile(site + "/v2/archives/Tiny.zip.sig");
+
+    fs::rename(ws.path("keys"), ws.path("keys-new"));
+    fs::rename(ws.path("keys-old"), ws.path("keys"));
+    ws.publisher["site"]["abRatio"] = 0;
+    ToolRun again = runPublish({"release", ws.writePublisher(), "--out", site});
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("kept      v2/ (a site of its own)"), std::string::npos)
+        << again.output;
+    EXPECT_EQ(readFile(site + "/v2/archives/Tiny.zip.sig"), v2Sig);
+    EXPECT_EQ(readFile(site + "/config/install.json"),
+              "{\"installConfig\":{\"install_B_ratio\":0}}\n");
+    EXPECT_EQ(runPublish({"check", site + "/v2"}).status, 0);
+    EXPECT_EQ(runPublish({"check", site}).status, 0);
+}
+
+TEST(PublishSiteKeeps, AnythingElseTheEarlierReleaseDidNotWriteIsRefused) {
+    struct Case {
+        const char *name;
+        std::function<void(PublishWorkspace &, const std::string &site)> change;
+        std::string message;  // empty: the release succeeds
+    } cases[] = {
+        {"a file of someone else's",
+         [](PublishWorkspace &, const std::string &site) {
+             hoist::test::writeFile(site + "/notes.txt", "mine");
+         },
+         "holds notes.txt, which the earlier release did not write"},
+        {"a folder without a site",
+         [](PublishWorkspace &, const std::string &site) {
+             hoist::test::writeFile(site + "/photos/a.jpg", "mine");
+         },
+         "holds photos, which the earlier release did not write"},
+        {"a nested site the documents would write into",
+         [](PublishWorkspace &ws, const std::string &site) {
+             hoist::test::writeFile(site + "/v2/site.json", "{}");
+             ws.publisher["site"]["documents"]["v2/x.html"] = "pages/privacy.html";
+         },
+         "v2: a site of its own, and site.documents would write into it"},
+        {"the same file named as a document",
+         [](PublishWorkspace &ws, const std::string &site) {
+             hoist::test::writeFile(site + "/notes.txt", "mine");
+             ws.publisher["site"]["documents"]["notes.txt"] = "pages/privacy.html";
+         },
+         ""},
+        {"a site written before its entries were listed",
+         [](PublishWorkspace &, const std::string &site) {
+             std::string manifest = readFile(site + "/site.json");
+             const size_t at = manifest.find("\"entries\"");
+             ASSERT_NE(at, std::string::npos);
+             manifest.erase(at, manifest.find(']', at) + 2 - at);
+             hoist::test::writeFile(site + "/site.json", manifest);
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishWorkspace ws;
+        ws.makeKeys();
+        const std::string site = ws.release();
+        c.change(ws, site);
+        const std::string sig = readFile(site + "/archives/Tiny.zip.sig");
+        ToolRun run = runPublish({"release", ws.writePublisher(), "--out", site});
+        if (c.message.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        const bool saysKept = run.output.find("not replaced") != std::string::npos ||
+                              run.output.find("Nothing was changed") != std::string::npos;
+        EXPECT_TRUE(saysKept) << run.output;
+        EXPECT_EQ(readFile(site + "/archives/Tiny.zip.sig"), sig);
+        EXPECT_TRUE(fs::exists(site + "/site.json"));
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "installer/pipeline/archive_signature.h"
 #include "installer/pipeline/file_digest.h"
@@ -141,6 +143,59 @@ void checkReplaceable(const std::string &siteDir) {
                        std::string(kManifestName) + "; it is not replaced");
 }
 
+// The names directly inside the new site: what a later release may replace.
+std::vector<std::string> siteEntries(const PublisherFile &publisher) {
+    std::set<std::string> names = {"archives", "config", "installer", kManifestName};
+    if (!publisher.carousel.empty())
+        names.insert("carousel");
+    for (const auto &[path, source] : publisher.documents)
+        names.insert(path.substr(0, path.find('/')));
+    return {names.begin(), names.end()};
+}
+
+// What of the earlier site is not the release's and stays: the folders holding a site of
+// their own (a site for a rotated key beside the old one). Anything else the earlier release
+// did not write is refused, so nothing of someone else's is removed without a word.
+std::vector<std::string> keptEntries(const std::string &siteDir,
+                                     const std::vector<std::string> &newEntries) {
+    auto bytes = platform::readWholeFile(siteDir + "/" + kManifestName);
+    if (!bytes)
+        return {};  // missing or empty: nothing to keep
+    SiteManifest earlier = parseManifest(*bytes, siteDir + "/" + kManifestName);
+    std::vector<std::string> replaced =
+        earlier.entries.empty() ? kGeneratedEntries : earlier.entries;
+    auto listed = [](const std::vector<std::string> &list, const std::string &name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    std::vector<std::string> kept, foreign;
+    std::error_code error;
+    for (fs::directory_iterator it(siteDir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const bool nestedSite = fs::is_directory(it->symlink_status()) &&
+                                fs::exists(it->path() / kManifestName) && !listed(replaced, name);
+        if (nestedSite && listed(newEntries, name))
+            throw PublishError(siteDir + "/" + name +
+                               ": a site of its own, and site.documents "
+                               "would write into it; it is not replaced");
+        if (nestedSite)
+            kept.push_back(name);
+        else if (!listed(replaced, name) && !listed(newEntries, name))
+            foreign.push_back(name);
+    }
+    if (error)
+        throw PublishError(siteDir + ": cannot list: " + error.message());
+    if (!foreign.empty()) {
+        std::string names;
+        for (const std::string &name : foreign)
+            names += (names.empty() ? "" : ", ") + name;
+        throw PublishError(siteDir + ": holds " + names +
+                           ", which the earlier release did not write (site.json) and which is "
+                           "no site of its own; move it away or name it in site.documents. "
+                           "Nothing was changed");
+    }
+    return kept;
+}
+
 // Installers already in users' hands carry the earlier site's key and refuse archives signed
 // with another (-3001 for every user), so a changed key is refused unless asked for.
 void checkKeyContinuity(const std::string &siteDir, const SigningKey &key,
@@ -172,20 +227,34 @@ void checkKeyContinuity(const std::string &siteDir, const SigningKey &key,
     std::printf("key       rotated: the earlier site's installer carried another key\n");
 }
 
-// The new site takes the old one's place by renames; the old one goes last.
-void putInPlace(const std::string &staged, const std::string &siteDir) {
+// The new site takes the old one's place by renames; the old one goes last. The entries kept
+// move into the new site first and back again when the swap fails.
+void putInPlace(const std::string &staged, const std::string &siteDir,
+                const std::vector<std::string> &kept) {
     std::error_code error;
     const std::string old = siteDir + ".old-" + std::to_string(::getpid());
-    bool hadSite = fs::exists(siteDir, error);
-    if (hadSite)
+    std::vector<std::string> moved;
+    for (const std::string &name : kept) {
+        fs::rename(siteDir + "/" + name, staged + "/" + name, error);
+        if (error)
+            break;
+        moved.push_back(name);
+    }
+    bool hadSite = fs::exists(siteDir);
+    if (!error && hadSite)
         fs::rename(siteDir, old, error);
     if (!error)
         fs::rename(staged, siteDir, error);
     if (error) {
+        std::error_code undo;
         if (hadSite && !fs::exists(siteDir))
-            fs::rename(old, siteDir);
+            fs::rename(old, siteDir, undo);
+        for (const std::string &name : moved)
+            fs::rename(staged + "/" + name, siteDir + "/" + name, undo);
         throw PublishError(siteDir + ": cannot put the new site in place: " + error.message());
     }
+    for (const std::string &name : kept)
+        std::printf("kept      %s/ (a site of its own)\n", name.c_str());
     if (hadSite)
         fs::remove_all(old, error);
 }
@@ -254,6 +323,8 @@ void runRelease(const ReleaseOptions &given) {
     checkTemplateBundle(templatePath);
     checkReplaceable(options.siteDir);
     checkKeyContinuity(options.siteDir, key, publisher, options.rotateKey);
+    const std::vector<std::string> entries = siteEntries(publisher);
+    const std::vector<std::string> kept = keptEntries(options.siteDir, entries);
 
     StagingFolder staged{options.siteDir + ".partial-" + std::to_string(::getpid())};
     std::error_code error;
@@ -299,10 +370,11 @@ void runRelease(const ReleaseOptions &given) {
     for (const auto &[lang, pages] : publisher.carousel)
         manifest.languages.push_back(lang);
     manifest.installer = bundleSitePath;
+    manifest.entries = entries;
     fs::remove_all(work, error);
     writeText(site + "/" + kManifestName, manifestJson(manifest));
 
-    putInPlace(staged.path, options.siteDir);
+    putInPlace(staged.path, options.siteDir, kept);
     staged.path.clear();
     std::printf("site      %s for %s\n", options.siteDir.c_str(), publisher.baseAddress.c_str());
 }

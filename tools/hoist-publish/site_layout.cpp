@@ -48,6 +48,7 @@ std::string manifestJson(const SiteManifest &manifest) {
     root["editions"] = list(manifest.editions);
     root["languages"] = list(manifest.languages);
     root["installer"] = manifest.installer;
+    root["entries"] = list(manifest.entries);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     return Json::writeString(writer, root) + "\n";
@@ -72,6 +73,8 @@ SiteManifest parseManifest(const std::string &bytes, const std::string &where) {
     manifest.editions = texts(root, "editions", where);
     manifest.languages = texts(root, "languages", where);
     manifest.installer = text(root, "installer", where);
+    if (root.isMember("entries"))
+        manifest.entries = texts(root, "entries", where);
     return manifest;
 }
 
