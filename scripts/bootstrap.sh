@@ -36,6 +36,7 @@ packages=(
   # tests: an independent ZIP writer and reader to compare the project's own against
   unzip
   zip
+  desktop-file-utils    # desktop-file-validate: the product's desktop entries are checked with it
   # tools the installer runs
   tar                   # hoist-publish: the branded installer as .tar.xz
   xz-utils

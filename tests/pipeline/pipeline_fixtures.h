@@ -140,6 +140,9 @@ class PipelineHarness {
     void stopProduct();
 
     std::string applications() const { return applications_; }
+    // Where the user route and the helper write the product's desktop entry.
+    std::string userDesktopEntries() const { return root.path() + "/data/applications"; }
+    std::string systemDesktopEntries() const { return root.path() + "/system/applications"; }
     std::string appPath() const { return applications_ + "/Hoist Demo.app"; }
     std::string downloadPath(const std::string &name = "HoistDemo.zip") const;
 
