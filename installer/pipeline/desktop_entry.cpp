@@ -25,8 +25,9 @@ std::string oneLine(const std::string &text) {
 
 // A reverse-DNS identifier is what desktops expect as an entry's file name.
 bool usableIdentifier(const std::string &identifier) {
-    if (identifier.empty() || identifier.size() > 200 || identifier.find('.') == std::string::npos ||
-        identifier.front() == '.' || identifier.back() == '.')
+    if (identifier.empty() || identifier.size() > 200 ||
+        identifier.find('.') == std::string::npos || identifier.front() == '.' ||
+        identifier.back() == '.')
         return false;
     for (char c : identifier) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
@@ -99,19 +100,20 @@ std::optional<DesktopEntry> desktop_entry_for(const std::string &appPath, std::s
     }
     DesktopEntry entry;
     entry.fileName = identifier + ".desktop";
-    entry.text = "[Desktop Entry]\n"
-                 "Type=Application\n"
-                 "Name=" +
-                 name +
-                 "\n"
-                 "Exec=" +
-                 desktop_exec_argument(*executable) +
-                 "\n"
-                 "Icon=" +
-                 iconOf(*bundle) +
-                 "\n"
-                 "Terminal=false\n"
-                 "StartupNotify=true\n";
+    entry.text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        name +
+        "\n"
+        "Exec=" +
+        desktop_exec_argument(*executable) +
+        "\n"
+        "Icon=" +
+        iconOf(*bundle) +
+        "\n"
+        "Terminal=false\n"
+        "StartupNotify=true\n";
     return entry;
 }
 

@@ -26,8 +26,8 @@ std::string writeBundle(const std::string &folder, const std::string &name,
     fs::create_directories(app + "/Contents/MacOS");
     fs::create_directories(app + "/Contents/Resources");
     EXPECT_TRUE(platform::writePlistXmlAtomically(app + "/Contents/Info.plist", info));
-    EXPECT_TRUE(platform::writeFileAtomically(app + "/Contents/MacOS/run", "#!/bin/sh\n", nullptr,
-                                              0755));
+    EXPECT_TRUE(
+        platform::writeFileAtomically(app + "/Contents/MacOS/run", "#!/bin/sh\n", nullptr, 0755));
     return app;
 }
 
@@ -83,15 +83,15 @@ TEST(DesktopEntry, TheIconIsTheBundlesPngOrSvgElseTheDefault) {
             info["CFBundleIconFile"] = std::string(c.iconFile);
         const std::string app = writeBundle(dir.path(), "Tiny", info);
         if (c.present) {
-            ASSERT_TRUE(platform::writeFileAtomically(app + "/Contents/Resources/" + c.present,
-                                                      "picture"));
+            ASSERT_TRUE(
+                platform::writeFileAtomically(app + "/Contents/Resources/" + c.present, "picture"));
         }
         std::string why;
         std::optional<DesktopEntry> entry = desktop_entry_for(app, &why);
         ASSERT_TRUE(entry) << why;
-        EXPECT_EQ(desktopValue(entry->text, "Icon"),
-                  c.expected ? app + "/Contents/Resources/" + c.expected
-                             : std::string(kDefaultDesktopIcon));
+        EXPECT_EQ(desktopValue(entry->text, "Icon"), c.expected
+                                                         ? app + "/Contents/Resources/" + c.expected
+                                                         : std::string(kDefaultDesktopIcon));
     }
 }
 

@@ -219,3 +219,28 @@ TEST(PublishSiteKeeps, AnythingElseTheEarlierReleaseDidNotWriteIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the check reads as text is held only up to a small size: a site.json grown past it
+// (here still valid JSON) is refused instead of read on and on.
+TEST(PublishCheckLimits, AnOversizedTextOfAServedSiteIsRefused) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    const std::string site = ws.release();
+    hoist::test::LocalHttpServer server;
+    ASSERT_TRUE(server.server().set_mount_point("/tiny", site));
+    server.start();
+    const std::vector<std::string> check = {"check", server.url("/tiny/"), "--public-key",
+                                            ws.path("keys/publisher.pub")};
+    ToolRun fits = runPublish(check);
+    EXPECT_EQ(fits.status, 0) << fits.output;
+
+    hoist::test::writeFile(site + "/site.json",
+                           readFile(site + "/site.json") + std::string(100 * 1024, ' '));
+    ToolRun grown = runPublish(check);
+    EXPECT_EQ(grown.status, 1) << grown.output;
+    EXPECT_NE(grown.output.find("FAIL  site: site.json: "), std::string::npos) << grown.output;
+}
+
+}  // namespace

@@ -188,6 +188,17 @@ TEST(PublisherFile, BuildsThatDoNotAgreeAreRefused) {
         {"no product bundle",
          [](PublishWorkspace &ws) { ws.publisher["product"]["name"] = "Huge"; },
          "product.officialBuild: "},
+        {"product executable without its x bit",
+         [](PublishWorkspace &ws) {
+             fs::permissions(ws.path("build/official/Tiny.app/Contents/MacOS/Tiny"),
+                             fs::perms(0644));
+         },
+         "Contents/MacOS/Tiny is not executable (chmod +x it)"},
+        {"product executable missing",
+         [](PublishWorkspace &ws) {
+             fs::remove(ws.path("build/release/Tiny.app/Contents/MacOS/Tiny"));
+         },
+         "is missing or not a file: the installed product would not start"},
         {"template without executable",
          [](PublishWorkspace &ws) { fs::remove(ws.templateBundle() + "/Contents/MacOS/hoist"); },
          "the installer's executable is missing"},

@@ -1,6 +1,7 @@
 #include "tools/hoist-publish/check_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "installer/pipeline/side_file.h"
 #include "platform/core/files.h"
 #include "platform/core/plist.h"
+#include "platform/core/task.h"
 #include "platform/core/zip_extract.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/site_layout.h"
@@ -186,10 +188,28 @@ void checkConfiguration(Context &c) {
                        "the site has no release archive");
 }
 
+// Why the unpacked product would not start, or "": the executable CFBundleExecutable names is a
+// regular file with its executable bits (from the archive's mode bits) set.
+std::string unpackedExecutableProblem(const std::string &app,
+                                      const platform::PlistDictionary &info) {
+    const std::string name = text(info, "CFBundleExecutable");
+    if (name.empty() || name.find('/') != std::string::npos)
+        return "Info.plist names no CFBundleExecutable";
+    const std::string path = app + "/Contents/MacOS/" + name;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "Contents/MacOS/" + name + " (CFBundleExecutable) is missing";
+    if ((status.st_mode & S_IXUSR) == 0)
+        return "Contents/MacOS/" + name + " is not executable (mode " +
+               std::to_string((status.st_mode >> 6) & 7) +
+               std::to_string((status.st_mode >> 3) & 7) + std::to_string(status.st_mode & 7) + ")";
+    return "";
+}
+
 // ProductVersion of <product>.app inside the archive, unpacked into a temporary folder by the
 // installer's own extractor with the installer's rules; *why says why it could not be.
 std::optional<std::string> archiveVersion(const std::string &zip, const std::string &product,
-                                          std::string *why) {
+                                          std::string *why, std::string *executableProblem) {
     const char *tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/hoist-check-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
@@ -211,12 +231,20 @@ std::optional<std::string> archiveVersion(const std::string &zip, const std::str
     if (destination >= 0)
         ::close(destination);
     std::optional<platform::PlistDictionary> info;
+    std::string plistProblem;
     if (unpacked.ok)
-        info = platform::readPlistDictionary(folder + "/" + product + ".app/Contents/Info.plist");
+        info = platform::readPlistDictionary(folder + "/" + product + ".app/Contents/Info.plist",
+                                             &plistProblem);
+    if (info)
+        *executableProblem = unpackedExecutableProblem(folder + "/" + product + ".app", *info);
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (!unpacked.ok) {
         *why = "the installer would refuse it: " + unpacked.problem;
+        return std::nullopt;
+    }
+    if (!info) {
+        *why = "Contents/Info.plist does not parse: " + plistProblem;
         return std::nullopt;
     }
     auto found = info ? info->find("ProductVersion") : decltype(info->find(""))();
@@ -278,11 +306,15 @@ void checkArchive(Context &c, const std::string &relative) {
                        relative + ".md5 names version " + c.manifest.version,
                        "it names " + named.value_or("no version"));
     }
-    std::string unpackProblem;
-    auto inside = archiveVersion(*zip, c.manifest.product, &unpackProblem);
+    std::string unpackProblem, executableProblem;
+    auto inside = archiveVersion(*zip, c.manifest.product, &unpackProblem, &executableProblem);
     c.report.check(inside == c.manifest.version,
                    relative + " holds " + c.manifest.product + ".app " + c.manifest.version,
                    inside ? "its ProductVersion is " + *inside : unpackProblem);
+    if (inside)
+        c.report.check(executableProblem.empty(),
+                       relative + ": the product's executable is a regular executable file",
+                       executableProblem + ": the installed product would not start");
     auto sigPath = c.source.file(relative + ".sig", &why);
     if (!sigPath) {
         c.report.fail(relative + ".sig: " + why);
@@ -338,6 +370,39 @@ void checkCarouselPackage(Context &c, const std::string &prefix, const std::stri
         c.report.check(!page.imageName.empty() && image && !image->empty(),
                        name + ": page " + std::to_string(i + 1) + " image " + page.imageName,
                        "missing or empty");
+    }
+}
+
+// Each packed installer read whole: tar's reading of the xz stream checks its integrity, and
+// the listing must hold the installer's executable.
+void checkPackages(Context &c) {
+    for (const std::string &relative : c.manifest.packages) {
+        std::string why;
+        auto path = c.source.file(relative, &why);
+        if (!path) {
+            c.report.fail(relative + ": " + why);
+            continue;
+        }
+        platform::TaskResult listing = platform::runTask("/usr/bin/tar", {"-tJf", *path});
+        const std::string bundle = c.manifest.installer.substr(c.manifest.installer.rfind('/') + 1);
+        c.report.check(listing.succeeded() &&
+                           listing.output.find(bundle + "/Contents/MacOS/") != std::string::npos,
+                       relative + " unpacks whole",
+                       listing.succeeded() ? "it holds no " + bundle + "/Contents/MacOS/"
+                                           : "tar: " + listing.output);
+    }
+}
+
+// Every document the site carries, and every page of the site the installer links to, is there.
+void checkDocuments(Context &c) {
+    std::set<std::string> paths(c.manifest.documents.begin(), c.manifest.documents.end());
+    for (const char *key : {"privacy", "eula"}) {
+        if (auto relative = sitePath(c.manifest, text(c.init, key)))
+            paths.insert(*relative);
+    }
+    for (const std::string &relative : paths) {
+        std::string why;
+        c.report.check(c.source.file(relative, &why).has_value(), relative + " is there", why);
     }
 }
 
@@ -427,6 +492,8 @@ int runCheck(const CheckOptions &options) {
         {"configuration", [&] { checkConfiguration(c); }},
         {"archives", [&] { checkArchives(c); }},
         {"carousel", [&] { checkCarousel(c); }},
+        {"packages", [&] { checkPackages(c); }},
+        {"documents", [&] { checkDocuments(c); }},
     };
     if (!checkSite(c))
         return 1;

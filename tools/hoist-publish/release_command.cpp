@@ -1,6 +1,7 @@
 #include "tools/hoist-publish/release_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,17 @@ ProductBuild readProductBuild(const PublisherFile &publisher, const std::string 
         throw PublishError(info + ": ProductVersion: \"" + *productVersion +
                            "\" holds no version of the form 1.2.3");
     build.version = *version;
+    auto executable = bundle->executablePath();
+    struct stat status {};
+    if (!executable)
+        throw PublishError(info + ": CFBundleExecutable: missing (the installer starts it)");
+    if (::stat(executable->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw PublishError(info + ": CFBundleExecutable: " + *executable +
+                           " is missing or not a file: the installed product would not start");
+    if ((status.st_mode & S_IXUSR) == 0)
+        throw PublishError(info + ": CFBundleExecutable: " + *executable +
+                           " is not executable (chmod +x it): the installed product would not "
+                           "start");
     return build;
 }
 
@@ -353,10 +365,12 @@ void runRelease(const ReleaseOptions &given) {
     writeBrandedBundle(publisher, templatePath, site + "/" + bundleSitePath, key.publicKeyBase64(),
                        official.version);
     std::printf("installer %s (from %s)\n", bundleSitePath.c_str(), templatePath.c_str());
+    std::vector<std::string> packages;
     for (const std::string &format : publisher.bundlePackages) {
         if (format == "tar.xz") {
             writeBundleTarXz(site + "/" + bundleSitePath);
             std::printf("installer %s.tar.xz\n", bundleSitePath.c_str());
+            packages.push_back(bundleSitePath + ".tar.xz");
         }
     }
 
@@ -371,6 +385,9 @@ void runRelease(const ReleaseOptions &given) {
         manifest.languages.push_back(lang);
     manifest.installer = bundleSitePath;
     manifest.entries = entries;
+    manifest.packages = packages;
+    for (const auto &[path, source] : publisher.documents)
+        manifest.documents.push_back(path);
     fs::remove_all(work, error);
     writeText(site + "/" + kManifestName, manifestJson(manifest));
 

@@ -33,6 +33,8 @@ struct SiteManifest {
     // The names directly inside the site folder that the release wrote, sorted; a later
     // release replaces these and nothing else. Empty in sites written before it was kept.
     std::vector<std::string> entries;
+    std::vector<std::string> packages;   // site paths of the packed installers (tar.xz)
+    std::vector<std::string> documents;  // site paths of the site.documents
 };
 
 // What a site written before `entries` was kept is taken to hold.
