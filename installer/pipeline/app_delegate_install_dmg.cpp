@@ -28,6 +28,7 @@
 #include "installer/shell/install_result.h"
 #include "platform/core/admin_command.h"
 #include "platform/core/bundle.h"
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 #include "platform/core/running_applications.h"
@@ -90,7 +91,11 @@ std::string helperPath() {
 
 InstallJob installJob(const AppDelegate &app) {
     InstallJob job;
-    job.install.applications = platform::applicationsDirectory();
+    job.install.applications = applications_folder(app.dictRead.text(kApplicationsFolderKey));
+    // The user's own folder is theirs to make: it exists before the writable check, so an
+    // ordinary user's installation there never asks for an administrator.
+    if (app.dictRead.text(kApplicationsFolderKey) == kUserApplicationsFolder)
+        platform::createDirectories(job.install.applications, 0755);
     job.install.product = app.dictRead.text("product").value_or("");
     job.install.maxUnpackedBytes =
         budget(app.dictRead, "maxUnpackedBytes", kDefaultMaxUnpackedBytes);

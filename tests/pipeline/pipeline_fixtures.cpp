@@ -247,7 +247,9 @@ AppDelegate &PipelineHarness::createController() {
     AppServices services = AppServices::system();
     services.adminCommand = &admin;
     services.editionRandom = &random;
-    services.folderIsWritable = [this](const std::string &) { return writable; };
+    services.folderIsWritable = [this](const std::string &folder) {
+        return writable || writableFolders.count(folder) != 0;
+    };
     services.pause = [](double) {};
     services.endProcess = [this](int status) { exits.push_back(status); };
     services.redirectLog = [](const std::string &) {};

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,7 @@ class PipelineHarness {
     platform::PlistDictionary extraConfig;  // merged into config()
     FixedRandom random;
     bool writable = true;
+    std::set<std::string> writableFolders;  // writable even when `writable` is false
     std::vector<int> exits;
 
   private:

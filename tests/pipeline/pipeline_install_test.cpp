@@ -125,6 +125,33 @@ TEST(Installation, EachRouteLeavesAValidDesktopEntryThatAnUpdateReplaces) {
     }
 }
 
+// An installer published for the user's own ~/Applications: an ordinary user's installation
+// goes there directly, created when missing, with no administrator prompt, and the product's
+// menu entry in the user's data folder.
+TEST(Installation, TheUsersOwnApplicationsFolderNeedsNoAdministrator) {
+    PipelineHarness h;
+    hoist::test::ScopedEnv noSandbox{"HOIST_APPLICATIONS_DIR"};
+    hoist::test::ScopedEnv home{"HOME", h.root.path() + "/home"};
+    ASSERT_TRUE(platform::createDirectories(h.root.path() + "/home"));
+    h.extraConfig["applicationsFolder"] = std::string("~/Applications");
+    h.publish(h.product);
+    h.writable = false;  // the system's folder would need the helper
+    h.writableFolders = {h.root.path() + "/home/Applications"};
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(tail(h.events()), kInstalledAndRunning);
+    const std::string app = h.root.path() + "/home/Applications/Hoist Demo.app";
+    auto info = platform::readPlistDictionary(app + "/Contents/Info.plist");
+    ASSERT_TRUE(info) << h.logText();
+    EXPECT_EQ(*(*info)["ProductVersion"].asString(), "2.0.1");
+    EXPECT_TRUE(h.admin.programs.empty()) << "no administrator prompt";
+    const std::string entry = h.userDesktopEntries() + "/" + h.product.identifier + ".desktop";
+    EXPECT_EQ(hoist::test::desktopExecProgram(
+                  hoist::test::desktopValue(platform::readWholeFile(entry).value_or(""), "Exec")),
+              app + "/Contents/MacOS/HoistDemo");
+}
+
 // A refused password prompt: nothing ran, so nothing changed, with or without an earlier copy.
 TEST(Installation, ARefusedPromptChangesNothing) {
     for (bool earlierCopy : {true, false}) {

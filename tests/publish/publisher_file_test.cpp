@@ -61,6 +61,9 @@ const FieldCase kFieldCases[] = {
     {"measurement file missing",
      [](Json::Value &p) { p["installer"]["measurement"]["file"] = "secrets/gone.txt"; },
      "installer.measurement.file: cannot read "},
+    {"applications folder elsewhere",
+     [](Json::Value &p) { p["installer"]["applicationsFolder"] = "/opt"; },
+     "installer.applicationsFolder: must be \"/Applications\" or \"~/Applications\""},
     {"unknown colour", [](Json::Value &p) { p["installer"]["colors"]["tint"] = "1,2,3"; },
      "installer.colors.tint: unknown colour"},
     {"colour out of range", [](Json::Value &p) { p["installer"]["colors"]["bar"] = "1,2,300"; },
@@ -226,6 +229,7 @@ TEST(PublisherFile, TheTeamsMeasurementReachesTheBundleAndItsSecretIsNeverPrinte
     hoist::test::writeFile(ws.path("secrets/measurement.txt"), "G-TEAM42##s3cr3t-of-the-team\n");
     ws.publisher["installer"]["telemetry"] = true;
     ws.publisher["installer"]["measurement"]["file"] = "secrets/measurement.txt";
+    ws.publisher["installer"]["applicationsFolder"] = "~/Applications";
     const std::string site = ws.release();
     auto init = platform::readPlistDictionary(site +
                                               "/installer/Tiny Setup.app/Contents/"
@@ -234,6 +238,8 @@ TEST(PublisherFile, TheTeamsMeasurementReachesTheBundleAndItsSecretIsNeverPrinte
     ASSERT_TRUE((*init)["TallyMeasurement"].asString());
     EXPECT_EQ(*(*init)["TallyMeasurement"].asString(), "G-TEAM42##s3cr3t-of-the-team");
     EXPECT_EQ((*init)["isGA"].asBoolean(), std::optional<bool>(true));
+    ASSERT_TRUE((*init)["applicationsFolder"].asString());
+    EXPECT_EQ(*(*init)["applicationsFolder"].asString(), "~/Applications");
     ToolRun check = runPublish({"check", site, "--public-key", ws.path("keys/publisher.pub")});
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(check.output.find("s3cr3t"), std::string::npos) << check.output;

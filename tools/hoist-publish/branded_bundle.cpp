@@ -125,6 +125,8 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
         init[std::string(family) + "download"] = archiveAddress(publisher.baseAddress, publisher);
     }
     init["publicKey"] = publicKeyBase64;
+    if (!publisher.applicationsFolder.empty())
+        init["applicationsFolder"] = publisher.applicationsFolder;
     // A signed release older than the one this installer was published with is refused, so an
     // old archive and its statement cannot be served in the new one's place.
     init["minimumVersion"] = minimumVersion;

@@ -314,7 +314,7 @@ std::optional<std::string> readMeasurement(const Fields &installer, const std::s
 
 void readInstaller(const Fields &installer, PublisherFile &out) {
     installer.onlyKnown({"name", "bundleIdentifier", "template", "telemetry", "measurement",
-                         "privacy", "eula", "colors", "packages"});
+                         "privacy", "eula", "colors", "packages", "applicationsFolder"});
     out.installerName = installer.text("name");
     // Also the name of the installer's per-user support folder.
     if (!isPathPart(out.installerName))
@@ -324,6 +324,13 @@ void readInstaller(const Fields &installer, PublisherFile &out) {
         out.templateBundle = resolved(out.folder, *path);
     out.telemetry = installer.boolean("telemetry", false);
     out.measurement = readMeasurement(installer, out.folder, out.telemetry);
+    if (auto folder = installer.optionalText("applicationsFolder")) {
+        if (*folder != "/Applications" && *folder != "~/Applications")
+            installer.fail("applicationsFolder",
+                           "must be \"/Applications\" or \"~/Applications\" (the user's own, "
+                           "no administrator needed)");
+        out.applicationsFolder = *folder;
+    }
     out.privacyAddress = installer.text("privacy");
     out.eulaAddress = installer.text("eula");
     Fields colors = installer.optionalObject("colors");

@@ -49,6 +49,9 @@ struct PublisherFile {
     std::string eulaAddress;                    // installer.eula
     std::map<std::string, std::string> colors;  // init.txt colour key -> "r,g,b"
     std::vector<std::string> bundlePackages;    // installer.packages: "tar.xz"
+    // installer.applicationsFolder: "/Applications" or "~/Applications" (init.txt
+    // applicationsFolder); empty: not written, the installer's /Applications.
+    std::string applicationsFolder;
 
     std::map<std::string, std::map<std::string, std::string>> texts;  // lang -> key -> text
     std::map<std::string, std::vector<CarouselPage>> carousel;        // lang -> pages
