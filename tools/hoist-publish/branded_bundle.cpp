@@ -18,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// xz on every core. A fixed block size makes the stream the same whatever the number of
+// threads (and the same as one thread would write with it), so packages stay reproducible.
+constexpr const char *kTarXzCompressor = "xz -T0 --block-size=4MiB -6";
+
 // Writes a file of the copy. What the template had there is removed first, so a symbolic
 // link in the template is replaced instead of written through.
 void replaceFile(const std::string &path, const std::string &bytes) {
@@ -160,9 +164,10 @@ void writeBundleTarXz(const std::string &bundlePath) {
     fs::path bundle(bundlePath);
     const std::string out = bundlePath + ".tar.xz";
     platform::TaskResult result = platform::runTask(
-        "/usr/bin/tar", {"--sort=name", "--mtime=1980-01-01 00:00:00Z", "--owner=0", "--group=0",
-                         "--numeric-owner", "--mode=go-w", "--format=gnu", "-cJf", out, "-C",
-                         bundle.parent_path().string(), bundle.filename().string()});
+        "/usr/bin/tar",
+        {"--sort=name", "--mtime=1980-01-01 00:00:00Z", "--owner=0", "--group=0", "--numeric-owner",
+         "--mode=go-w", "--format=gnu", "--use-compress-program=" + std::string(kTarXzCompressor),
+         "-cf", out, "-C", bundle.parent_path().string(), bundle.filename().string()});
     if (!result.succeeded())
         throw PublishError(
             out + ": tar failed: " + (result.output.empty() ? result.error : result.output));

@@ -29,8 +29,8 @@ void writeBrandedBundle(const PublisherFile &publisher, const std::string &templ
                         const std::string &bundlePath, const std::string &publicKeyBase64,
                         const std::string &minimumVersion);
 
-// <bundle>.tar.xz beside the bundle: names sorted, owner 0, times of 1980-01-01, so the same
-// bundle gives the same bytes.
+// <bundle>.tar.xz beside the bundle: names sorted, owner 0, times of 1980-01-01, xz in fixed
+// blocks on every core, so the same bundle gives the same bytes.
 void writeBundleTarXz(const std::string &bundlePath);
 
 }  // namespace hoist::publish
