@@ -92,6 +92,10 @@ TEST(DesktopEntry, TheIconIsTheBundlesPngOrSvgElseTheDefault) {
         EXPECT_EQ(desktopValue(entry->text, "Icon"), c.expected
                                                          ? app + "/Contents/Resources/" + c.expected
                                                          : std::string(kDefaultDesktopIcon));
+        ASSERT_TRUE(write_desktop_entry(dir.file("applications"), *entry, &why)) << why;
+        platform::TaskResult valid =
+            validateDesktopEntry(dir.file("applications/" + entry->fileName));
+        EXPECT_TRUE(valid.succeeded() && valid.output.empty()) << valid.output;
     }
 }
 
