@@ -202,6 +202,10 @@ TEST(PublisherFile, BuildsThatDoNotAgreeAreRefused) {
              fs::remove(ws.path("build/release/Tiny.app/Contents/MacOS/Tiny"));
          },
          "is missing or not a file: the installed product would not start"},
+        {"text key misspelt",
+         [](PublishWorkspace &ws) { ws.publisher["texts"]["de"]["Instal"] = "Holen"; },
+         "texts.de.Instal: unknown text key (the installer's strings tables have no such key); "
+         "did you mean `texts.de.Install`?"},
         {"template without executable",
          [](PublishWorkspace &ws) { fs::remove(ws.templateBundle() + "/Contents/MacOS/hoist"); },
          "the installer's executable is missing"},

@@ -137,6 +137,33 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
     return init;
 }
 
+void checkTextKeys(const PublisherFile &publisher, const std::string &templatePath) {
+    const std::string resources = templatePath + "/Contents/Resources";
+    std::set<std::string> known;
+    bool anyTable = false;
+    for (const std::string &lang : languagesOf(resources, PublisherFile{})) {
+        auto bytes = platform::readWholeFile(resources + "/" + lang + ".lproj/Localizable.strings");
+        if (!bytes)
+            continue;
+        anyTable = true;
+        for (const auto &[key, text] : platform::parseStringsTable(*bytes).table)
+            known.insert(key);
+    }
+    if (!anyTable)
+        return;
+    known.insert({"PRODUCT_NAME", "CYCLEIMG_PRE", "PRIVACY", "EULA"});
+    const std::vector<std::string> knownList(known.begin(), known.end());
+    for (const auto &[lang, texts] : publisher.texts) {
+        for (const auto &[key, text] : texts) {
+            if (known.count(key) == 0)
+                throw PublishError(publisher.path + ": texts." + lang + "." + key +
+                                   ": unknown text key (the installer's strings tables have no "
+                                   "such key); did you mean `texts." +
+                                   lang + "." + closestName(key, knownList) + "`?");
+        }
+    }
+}
+
 void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
                         const std::string &bundlePath, const std::string &publicKeyBase64,
                         const std::string &minimumVersion) {

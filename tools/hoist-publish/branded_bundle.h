@@ -24,6 +24,11 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
                                          const std::string &publicKeyBase64,
                                          const std::string &minimumVersion);
 
+// Throws PublishError for a texts.<lang> key the installer never looks up: one of no strings
+// table of the template, nor PRODUCT_NAME, CYCLEIMG_PRE, PRIVACY or EULA. A template without
+// tables says nothing about its keys; then every key is taken.
+void checkTextKeys(const PublisherFile &publisher, const std::string &templatePath);
+
 // Copies `templatePath` to `bundlePath` (which must not exist) and brands it.
 void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
                         const std::string &bundlePath, const std::string &publicKeyBase64,

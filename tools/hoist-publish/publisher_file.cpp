@@ -413,6 +413,10 @@ void readCarousel(const Fields &carousel, const Json::Value &raw, PublisherFile 
 
 }  // namespace
 
+std::string closestName(const std::string &name, const std::vector<std::string> &known) {
+    return closestField(name, known);
+}
+
 bool isLanguageCode(const std::string &code) {
     if (code.empty() || code.size() > 16)
         return false;

@@ -62,6 +62,9 @@ struct PublisherFile {
 // ("publisher.json: product.officialBuild: missing (a text)").
 PublisherFile readPublisherFile(const std::string &path);
 
+// Of `known` (not empty), the name fewest edits away from `name`: the "did you mean" of a typo.
+std::string closestName(const std::string &name, const std::vector<std::string> &known);
+
 // Whether a language code is safe as a folder and file name part ("en", "pt-BR", "zh_Hans").
 bool isLanguageCode(const std::string &code);
 

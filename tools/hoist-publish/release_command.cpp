@@ -333,6 +333,7 @@ void runRelease(const ReleaseOptions &given) {
     const std::string templatePath =
         options.templateBundle.value_or(publisher.templateBundle.value_or(defaultTemplateBundle()));
     checkTemplateBundle(templatePath);
+    checkTextKeys(publisher, templatePath);
     checkReplaceable(options.siteDir);
     checkKeyContinuity(options.siteDir, key, publisher, options.rotateKey);
     const std::vector<std::string> entries = siteEntries(publisher);
