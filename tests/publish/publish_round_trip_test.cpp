@@ -154,6 +154,11 @@ TEST(PublishPackages, ALinkedTemplateGivesAPackedBundleOfTheSameBytes) {
               std::string::npos)
         << list.output;
     EXPECT_NE(list.output.find("0/0"), std::string::npos) << list.output;
+    platform::TaskResult readme =
+        platform::runTask("/usr/bin/tar", {"-xJOf", bundle + ".tar.xz", "README.txt"});
+    ASSERT_TRUE(readme.succeeded()) << readme.output;
+    EXPECT_NE(readme.output.find("\"./Tiny Setup.app/Contents/MacOS/hoist\""), std::string::npos)
+        << readme.output;
 
     std::string first = readFile(bundle + ".tar.xz");
     run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});

@@ -187,14 +187,40 @@ void writeBrandedBundle(const PublisherFile &publisher, const std::string &templ
     }
 }
 
-void writeBundleTarXz(const std::string &bundlePath) {
+std::string endUserReadme(const std::string &bundlePath) {
+    const std::string folder = fs::path(bundlePath).filename().string();
+    auto bundle = platform::Bundle::open(bundlePath);
+    const std::string name = bundle ? bundle->infoString("CFBundleName").value_or(folder) : folder;
+    const std::string executable =
+        bundle ? bundle->infoString("CFBundleExecutable").value_or("hoist") : "hoist";
+    return name +
+           "\n\n"
+           "This archive holds the installer. To install:\n\n"
+           "  1. Unpack it:   tar -xJf \"" +
+           folder +
+           ".tar.xz\"\n"
+           "  2. Start it:    \"./" +
+           folder + "/Contents/MacOS/" + executable +
+           "\"\n\n"
+           "The installer downloads the product, checks its signature and installs it, then\n"
+           "starts it; the product then appears in your desktop's applications menu. The\n"
+           "unpacked installer may be deleted afterwards.\n";
+}
+
+void writeBundleTarXz(const std::string &bundlePath, const std::string &workFolder) {
     fs::path bundle(bundlePath);
     const std::string out = bundlePath + ".tar.xz";
+    const std::string readmeFolder = workFolder + "/package-readme";
+    if (!platform::createDirectories(readmeFolder) ||
+        !platform::writeFileAtomically(readmeFolder + "/" + kPackageReadmeName,
+                                       endUserReadme(bundlePath)))
+        throw PublishError(readmeFolder + ": cannot write the package's README");
     platform::TaskResult result = platform::runTask(
         "/usr/bin/tar",
         {"--sort=name", "--mtime=1980-01-01 00:00:00Z", "--owner=0", "--group=0", "--numeric-owner",
          "--mode=go-w", "--format=gnu", "--use-compress-program=" + std::string(kTarXzCompressor),
-         "-cf", out, "-C", bundle.parent_path().string(), bundle.filename().string()});
+         "-cf", out, "-C", readmeFolder, kPackageReadmeName, "-C", bundle.parent_path().string(),
+         bundle.filename().string()});
     if (!result.succeeded())
         throw PublishError(
             out + ": tar failed: " + (result.output.empty() ? result.error : result.output));

@@ -34,8 +34,12 @@ void writeBrandedBundle(const PublisherFile &publisher, const std::string &templ
                         const std::string &bundlePath, const std::string &publicKeyBase64,
                         const std::string &minimumVersion);
 
-// <bundle>.tar.xz beside the bundle: names sorted, owner 0, times of 1980-01-01, xz in fixed
-// blocks on every core, so the same bundle gives the same bytes.
-void writeBundleTarXz(const std::string &bundlePath);
+// The end user's instructions packed beside the bundle: how to unpack and what to start.
+inline constexpr const char *kPackageReadmeName = "README.txt";
+
+// <bundle>.tar.xz beside the bundle, holding README.txt (written in `workFolder` first) and
+// the bundle: names sorted, owner 0, times of 1980-01-01, xz in fixed blocks on every core, so
+// the same bundle gives the same bytes.
+void writeBundleTarXz(const std::string &bundlePath, const std::string &workFolder);
 
 }  // namespace hoist::publish

@@ -369,7 +369,7 @@ void runRelease(const ReleaseOptions &given) {
     std::vector<std::string> packages;
     for (const std::string &format : publisher.bundlePackages) {
         if (format == "tar.xz") {
-            writeBundleTarXz(site + "/" + bundleSitePath);
+            writeBundleTarXz(site + "/" + bundleSitePath, work);
             std::printf("installer %s.tar.xz\n", bundleSitePath.c_str());
             packages.push_back(bundleSitePath + ".tar.xz");
         }
