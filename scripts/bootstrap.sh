@@ -39,6 +39,7 @@ packages=(
   desktop-file-utils    # desktop-file-validate: the product's desktop entries are checked with it
   # tools the installer runs
   tar                   # hoist-publish: the branded installer as .tar.xz
+  makeself              # hoist-publish: the branded installer as one self-extracting .run file
   xz-utils
   attr                  # getfattr/setfattr: the quarantine attribute
   policykit-1           # pkexec: installing where the user cannot write

@@ -103,6 +103,15 @@ const TamperCase kCases[] = {
          writeFile(package, bytes.substr(0, bytes.size() / 2));
      },
      "FAIL  packages: installer/Tiny Setup.app.tar.xz unpacks whole: tar: "},
+    {"truncated .run package",
+     [](PublishWorkspace &ws, const std::string &site) {
+         ws.publisher["installer"]["packages"].append("run");
+         ws.release();
+         const std::string package = site + "/installer/Tiny Setup.run";
+         std::string bytes = readFile(package);
+         writeFile(package, bytes.substr(0, bytes.size() - 100));
+     },
+     "FAIL  packages: installer/Tiny Setup.run unpacks whole: tar: "},
     {"tar.xz missing",
      [](PublishWorkspace &ws, const std::string &site) {
          ws.publisher["installer"]["packages"].append("tar.xz");

@@ -226,4 +226,58 @@ void writeBundleTarXz(const std::string &bundlePath, const std::string &workFold
             out + ": tar failed: " + (result.output.empty() ? result.error : result.output));
 }
 
+namespace {
+
+// `text` as one word of a POSIX shell, whatever it holds.
+std::string shellWord(const std::string &text) {
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
+void writeBundleRun(const std::string &bundlePath, const std::string &workFolder) {
+    fs::path bundle(bundlePath);
+    const std::string name = bundle.stem().string();
+    const std::string folder = workFolder + "/run-package";
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder, error);
+    if (!error)
+        fs::copy(bundlePath, folder + "/" + bundle.filename().string(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error)
+        throw PublishError(folder + ": cannot stage the .run package: " + error.message());
+    auto opened = platform::Bundle::open(bundlePath);
+    const std::string executable =
+        opened ? opened->infoString("CFBundleExecutable").value_or("hoist") : "hoist";
+    const std::string start =
+        "#!/bin/sh\nexec " +
+        shellWord("./" + bundle.filename().string() + "/Contents/MacOS/" + executable) +
+        " \"$@\"\n";
+    if (!platform::writeFileAtomically(folder + "/" + kRunStartName, start, nullptr, 0755))
+        throw PublishError(folder + ": cannot write the .run package's start script");
+    // makeself writes the names of its folder and its file into the file: it runs in the work
+    // folder with both relative, so the same bundle gives the same bytes wherever it is built.
+    const std::string out = bundle.parent_path().string() + "/" + name + ".run";
+    platform::TaskResult result = platform::runTask(
+        "/bin/sh",
+        {"-c",
+         "cd \"$1\" && exec /usr/bin/makeself --xz --threads 0 --complevel 6 --nox11 "
+         "--noprogress --tar-quietly --packaging-date '1980-01-01 00:00:00 UTC' --tar-extra "
+         "'--sort=name --mtime=1980-01-01T00:00:00Z --owner=0 --group=0 --numeric-owner "
+         "--mode=go-w' run-package \"$2\" \"$3\" ./" +
+             std::string(kRunStartName),
+         "sh", workFolder, name + ".run", name});
+    fs::remove_all(folder, error);
+    if (!result.succeeded())
+        throw PublishError(
+            out + ": makeself failed: " + (result.output.empty() ? result.error : result.output));
+    fs::rename(workFolder + "/" + name + ".run", out, error);
+    if (error)
+        throw PublishError(out + ": cannot put the .run package in place: " + error.message());
+}
+
 }  // namespace hoist::publish

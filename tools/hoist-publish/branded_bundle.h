@@ -42,4 +42,10 @@ inline constexpr const char *kPackageReadmeName = "README.txt";
 // the same bundle gives the same bytes.
 void writeBundleTarXz(const std::string &bundlePath, const std::string &workFolder);
 
+// <name>.run beside <name>.app: one self-extracting file (Debian's makeself) that checks its
+// own digest, unpacks the bundle into a temporary folder, starts its executable and removes
+// the folder when it ends (chmod +x and run it, or `sh <name>.run`). Staged in `workFolder`.
+inline constexpr const char *kRunStartName = "start-installer";
+void writeBundleRun(const std::string &bundlePath, const std::string &workFolder);
+
 }  // namespace hoist::publish

@@ -373,6 +373,40 @@ void checkCarouselPackage(Context &c, const std::string &prefix, const std::stri
     }
 }
 
+// The last line of a tool's output: where tar says why it stopped, after what it listed.
+std::string lastLine(std::string output) {
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output.substr(output.find_last_of('\n') + 1);
+}
+
+// The listing of a packed installer, read whole. A .run package is a shell script followed by
+// its xz payload: the script is never run here (it came from the site); the payload is read
+// from its first byte on, which its header (a few KiB of text) holds no copy of.
+platform::TaskResult packageListing(const std::string &relative, const std::string &path) {
+    if (!relative.ends_with(".run"))
+        return platform::runTask("/usr/bin/tar", {"-tJf", path});
+    static const std::string kXzMagic(
+        "\xfd"
+        "7zXZ\0",
+        6);
+    constexpr size_t kHeaderLimit = 256 * 1024;
+    std::string head;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        head.resize(kHeaderLimit);
+        head.resize(std::fread(head.data(), 1, head.size(), file));
+        std::fclose(file);
+    }
+    const size_t payload = head.find(kXzMagic);
+    if (payload == std::string::npos) {
+        platform::TaskResult none;
+        none.output = "no xz payload after the script";
+        return none;
+    }
+    return platform::runTask("/bin/sh", {"-c", "tail -c +\"$1\" \"$2\" | tar -tJf -", "sh",
+                                         std::to_string(payload + 1), path});
+}
+
 // Each packed installer read whole: tar's reading of the xz stream checks its integrity, and
 // the listing must hold the installer's executable.
 void checkPackages(Context &c) {
@@ -383,13 +417,13 @@ void checkPackages(Context &c) {
             c.report.fail(relative + ": " + why);
             continue;
         }
-        platform::TaskResult listing = platform::runTask("/usr/bin/tar", {"-tJf", *path});
+        platform::TaskResult listing = packageListing(relative, *path);
         const std::string bundle = c.manifest.installer.substr(c.manifest.installer.rfind('/') + 1);
         c.report.check(listing.succeeded() &&
                            listing.output.find(bundle + "/Contents/MacOS/") != std::string::npos,
                        relative + " unpacks whole",
                        listing.succeeded() ? "it holds no " + bundle + "/Contents/MacOS/"
-                                           : "tar: " + listing.output);
+                                           : "tar: " + lastLine(listing.output));
     }
 }
 

@@ -25,7 +25,7 @@ const std::map<std::string, std::string> kColorKeys = {
     {"reinstallInfo", "ReInstallInfoColor"},
 };
 
-const std::set<std::string> kBundlePackages = {"tar.xz"};
+const std::set<std::string> kBundlePackages = {"tar.xz", "run"};
 
 // Edits (insert, delete, replace, swap two neighbours) between two names.
 size_t editDistance(const std::string &a, const std::string &b) {
@@ -354,7 +354,7 @@ void readInstaller(const Fields &installer, PublisherFile &out) {
             installer.fail("packages", "must be a list of texts");
         for (const Json::Value &item : list) {
             if (!item.isString() || kBundlePackages.count(item.asString()) == 0)
-                installer.fail("packages", "may list only \"tar.xz\"");
+                installer.fail("packages", "may list only \"tar.xz\" and \"run\"");
             out.bundlePackages.push_back(item.asString());
         }
     }

@@ -372,6 +372,12 @@ void runRelease(const ReleaseOptions &given) {
             writeBundleTarXz(site + "/" + bundleSitePath, work);
             std::printf("installer %s.tar.xz\n", bundleSitePath.c_str());
             packages.push_back(bundleSitePath + ".tar.xz");
+        } else if (format == "run") {
+            writeBundleRun(site + "/" + bundleSitePath, work);
+            const std::string run =
+                std::string(kInstallerFolder) + publisher.installerName + ".run";
+            std::printf("installer %s\n", run.c_str());
+            packages.push_back(run);
         }
     }
 
