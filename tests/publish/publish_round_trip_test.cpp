@@ -285,3 +285,23 @@ TEST(PublishPackages, TheRunPackageStartsTheInstallerFromATemporaryFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PublishPackages, APackageOfATemplateWithoutItsLibrariesIsWarnedAbout) {
+    for (bool packaged : {true, false}) {
+        SCOPED_TRACE(packaged ? "packaged template" : "template without Frameworks");
+        PublishWorkspace ws;
+        ws.makeKeys();
+        if (!packaged)
+            fs::remove_all(ws.templateBundle() + "/Contents/Frameworks");
+        ws.publisher["installer"]["packages"].append("tar.xz");
+        ToolRun run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("is not packaged (no Contents/Frameworks)") != std::string::npos,
+                  !packaged)
+            << run.output;
+    }
+}
+
+}  // namespace

@@ -84,12 +84,24 @@ platform::PlistDictionary stringsTable(const std::string &tablePath, const std::
 
 }  // namespace
 
+bool isPackagedBundle(const std::string &path) {
+    std::error_code error;
+    return fs::is_directory(path + "/Contents/Frameworks", error);
+}
+
 std::string defaultTemplateBundle() {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return "hoist.app";
-    return (self.parent_path().parent_path() / "hoist.app").string();
+    const fs::path build = self.parent_path().parent_path();
+    const std::string beside = (build / "hoist.app").string();
+    // `make package` makes build/release/hoist.app self-contained in place: a tool of another
+    // build brands that one, so what users download runs without the build's libraries.
+    const std::string packaged = (build.parent_path() / "release" / "hoist.app").string();
+    if (!isPackagedBundle(beside) && isPackagedBundle(packaged))
+        return packaged;
+    return beside;
 }
 
 void checkTemplateBundle(const std::string &path) {

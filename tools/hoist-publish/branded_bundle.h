@@ -12,8 +12,12 @@
 namespace hoist::publish {
 
 // The bundle `release` copies when neither the publisher file nor --template names one: the
-// hoist.app built beside this tool (<build>/bin/hoist-publish -> <build>/hoist.app).
+// hoist.app built beside this tool (<build>/bin/hoist-publish -> <build>/hoist.app), or, when
+// that one is not packaged and `make package` has packaged build/release/hoist.app, that one.
 std::string defaultTemplateBundle();
+
+// Whether a bundle carries its shared libraries (Contents/Frameworks, as `make package` makes).
+bool isPackagedBundle(const std::string &path);
 
 // Throws PublishError unless `path` is an installer bundle: Contents/Info.plist naming a
 // CFBundleExecutable that exists in Contents/MacOS.

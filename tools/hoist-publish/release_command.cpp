@@ -333,6 +333,12 @@ void runRelease(const ReleaseOptions &given) {
     const std::string templatePath =
         options.templateBundle.value_or(publisher.templateBundle.value_or(defaultTemplateBundle()));
     checkTemplateBundle(templatePath);
+    if (!publisher.bundlePackages.empty() && !isPackagedBundle(templatePath))
+        std::printf(
+            "warning   %s is not packaged (no Contents/Frameworks): the packed installer "
+            "needs the build's libraries on the user's machine; brand the bundle `make "
+            "package` makes (installer.template or --template)\n",
+            templatePath.c_str());
     checkTextKeys(publisher, templatePath);
     checkReplaceable(options.siteDir);
     checkKeyContinuity(options.siteDir, key, publisher, options.rotateKey);
