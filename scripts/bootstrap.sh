@@ -36,8 +36,10 @@ packages=(
   # tests: an independent ZIP writer and reader to compare the project's own against
   unzip
   zip
+  desktop-file-utils    # desktop-file-validate: the product's desktop entries are checked with it
   # tools the installer runs
   tar                   # hoist-publish: the branded installer as .tar.xz
+  makeself              # hoist-publish: the branded installer as one self-extracting .run file
   xz-utils
   attr                  # getfattr/setfattr: the quarantine attribute
   policykit-1           # pkexec: installing where the user cannot write

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/desktop_entry.h"
 #include "installer/pipeline/install_helper.h"
 #include "installer/pipeline/install_step.h"
 #include "installer/pipeline/pipeline_services.h"
@@ -27,6 +28,7 @@
 #include "installer/shell/install_result.h"
 #include "platform/core/admin_command.h"
 #include "platform/core/bundle.h"
+#include "platform/core/files.h"
 #include "platform/core/log.h"
 #include "platform/core/paths.h"
 #include "platform/core/running_applications.h"
@@ -73,8 +75,10 @@ struct InstallJob {
     std::string archivePath;
     std::shared_ptr<const VerifiedArchive> archive;
     bool writable = true;
-    std::string helper;     // the install helper beside this executable
-    std::string publicKey;  // init.txt publicKey, when the release is signed
+    std::string helper;                // the install helper beside this executable
+    std::string publicKey;             // init.txt publicKey, when the release is signed
+    std::string userDesktopEntries;    // the user route writes the product's entry here
+    std::string systemDesktopEntries;  // the install helper writes it here
     std::shared_ptr<std::atomic<bool>> stop;
     std::string appPath() const { return install.applications + "/" + install.product + ".app"; }
 };
@@ -87,7 +91,11 @@ std::string helperPath() {
 
 InstallJob installJob(const AppDelegate &app) {
     InstallJob job;
-    job.install.applications = platform::applicationsDirectory();
+    job.install.applications = applications_folder(app.dictRead.text(kApplicationsFolderKey));
+    // The user's own folder is theirs to make: it exists before the writable check, so an
+    // ordinary user's installation there never asks for an administrator.
+    if (app.dictRead.text(kApplicationsFolderKey) == kUserApplicationsFolder)
+        platform::createDirectories(job.install.applications, 0755);
     job.install.product = app.dictRead.text("product").value_or("");
     job.install.maxUnpackedBytes =
         unpack_budget(app.m_verifiedArchive ? app.m_verifiedArchive->digests().size : 0,
@@ -99,6 +107,8 @@ InstallJob installJob(const AppDelegate &app) {
     job.writable = folderIsWritable(app.services(), job.install.applications);
     job.helper = helperPath();
     job.publicKey = app.dictRead.text("publicKey").value_or("");
+    job.userDesktopEntries = platform::userDesktopEntriesDirectory();
+    job.systemDesktopEntries = platform::systemDesktopEntriesDirectory();
     job.stop = app.m_installStop;
     return job;
 }
@@ -171,7 +181,23 @@ InstallHelperRequest helperRequest(const InstallJob &job) {
         request.publicKey = job.publicKey;
         request.statement = encodeBase64(job.archive->statementFile());
     }
+    request.desktopEntries = job.systemDesktopEntries;
     return request;
+}
+
+// The helper's line after a successful installation: what went wrong with the quarantine
+// attribute, then with the desktop entry, each logged as its own line.
+void logHelperNotes(const std::string &output) {
+    const std::string marker = "desktop entry: ";
+    const size_t entry = output.find(marker);
+    std::string quarantine = output.substr(0, entry);
+    if (quarantine.ends_with("; "))
+        quarantine.resize(quarantine.size() - 2);
+    if (!quarantine.empty())
+        platform::logFormat("Failed to remove quarantine via admin: %s", quarantine.c_str());
+    if (entry != std::string::npos)
+        platform::logFormat("Failed to write the desktop entry: %s",
+                            output.substr(entry + marker.size()).c_str());
 }
 
 // One privileged process does every step that needs root; the user is asked once.
@@ -189,8 +215,7 @@ int32_t installAsAdministrator(AppDelegate &app, const InstallJob &job) {
         platform::logLine("shell installdmg successfully");
         if (oldCopy)
             platform::logLine("App removed successfully");
-        if (!result.output.empty())
-            platform::logFormat("Failed to remove quarantine via admin: %s", result.output.c_str());
+        logHelperNotes(result.output);
         return 0;
     }
     if (result.ran && result.exitStatus == kHelperSwapFailed) {
@@ -227,6 +252,20 @@ void launchAndWait(AppDelegate &app, const std::string &appPath) {
     app.CusCoreEventEx3(events::kLaunchedInstallApp, running ? "successed" : "failed");
 }
 
+// The menu entry of the copy just installed by this process (the helper writes its own).
+void writeUserDesktopEntry(const InstallJob &job) {
+    std::string problem;
+    std::optional<DesktopEntry> entry = desktop_entry_for(job.appPath(), &problem);
+    if (entry && !job.userDesktopEntries.empty() &&
+        write_desktop_entry(job.userDesktopEntries, *entry, &problem)) {
+        platform::logFormat("Desktop entry written: %s/%s", job.userDesktopEntries.c_str(),
+                            entry->fileName.c_str());
+        return;
+    }
+    platform::logFormat("Failed to write the desktop entry: %s",
+                        problem.empty() ? "no data folder" : problem.c_str());
+}
+
 // The worker: everything of an installation that blocks.
 InstallOutcome runInstallation(AppDelegate &app, const InstallJob &job) {
     InstallOutcome outcome;
@@ -242,6 +281,8 @@ InstallOutcome runInstallation(AppDelegate &app, const InstallJob &job) {
     if (!remove_quarantine(job.appPath(), &problem)) {
         platform::logFormat("Exception removing quarantine: %s", problem.c_str());
     }
+    if (job.writable)
+        writeUserDesktopEntry(job);
     launchAndWait(app, job.appPath());
     return outcome;
 }

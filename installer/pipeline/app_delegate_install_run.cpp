@@ -87,7 +87,8 @@ VersionOutcome askReinstall(AppDelegate &app, RunState &run, const std::string &
 
 VersionOutcome checkVersion(AppDelegate &app, RunState &run, const SideFile &side) {
     const std::string product = app.dictRead.text("product").value_or("");
-    InstalledVersion installed = installed_version(product);
+    const std::string applications = applications_folder(app.dictRead.text(kApplicationsFolderKey));
+    InstalledVersion installed = installed_version(applications, product);
     if (installed.state == InstalledVersion::State::NoCopy) {
         platform::logLine("Applications has no installed version");
         return VersionOutcome::Download;
@@ -104,7 +105,7 @@ VersionOutcome checkVersion(AppDelegate &app, RunState &run, const SideFile &sid
         return VersionOutcome::Download;
     }
     platform::logLine("get version in md5value == version in installed");
-    return askReinstall(app, run, installed_app_path(product));
+    return askReinstall(app, run, installed_app_path(applications, product));
 }
 
 // The text after the last "/" of the address: the archive's file name in the support folder.

@@ -6,26 +6,29 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "installer/pipeline/archive_signature.h"
+#include "installer/pipeline/desktop_entry.h"
 #include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/product_install.h"
 #include "installer/pipeline/quarantine.h"
 #include "installer/pipeline/release_statement.h"
 #include "installer/pipeline/staging.h"
+#include "platform/core/files.h"
 #include "platform/core/unique_fd.h"
 
 namespace hoist {
 
 namespace {
 
-const char *const kOptions[] = {"--archive",    "--applications", "--product",      "--md5",
-                                "--sha256",     "--size",         "--max-unpacked", "--min-free",
-                                "--public-key", "--statement"};
+const char *const kOptions[] = {"--archive",    "--applications", "--product",        "--md5",
+                                "--sha256",     "--size",         "--max-unpacked",   "--min-free",
+                                "--public-key", "--statement",    "--desktop-entries"};
 
 bool decimalValue(const std::string &text, uint64_t *value) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
@@ -36,6 +39,13 @@ bool decimalValue(const std::string &text, uint64_t *value) {
 
 bool isHex(const std::string &text, size_t length) {
     return text.size() == length && text.find_first_not_of("0123456789abcdef") == text.npos;
+}
+
+// Root writes a desktop entry only into a data folder's "applications" (the layout desktops
+// read), never into any other folder the caller could name.
+bool isEntriesFolder(const std::string &path) {
+    return path.size() > 1 && path.front() == '/' && path.ends_with("/applications") &&
+           path.find("/../") == std::string::npos && path.find("/./") == std::string::npos;
 }
 
 // The user who asked for the installation: pkexec names them; run directly, it is this
@@ -141,6 +151,26 @@ int stageCopy(const InstallHelperRequest &request, const StagingFolder &staging,
     return copy;
 }
 
+// The entry is made here from the bundle just installed, never taken from the user, and
+// written only into a folder no one but root may change (created when missing).
+bool writeSystemDesktopEntry(const std::string &app, const std::string &folder, std::string *why) {
+    const std::string parent = folder.substr(0, std::max<size_t>(folder.find_last_of('/'), 1));
+    if (auto problem = foldersOthersCanChange(parent)) {
+        *why = *problem;
+        return false;
+    }
+    if (!platform::createDirectories(folder, 0755)) {
+        *why = "cannot create " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (auto problem = foldersOthersCanChange(folder)) {
+        *why = *problem;
+        return false;
+    }
+    std::optional<DesktopEntry> entry = desktop_entry_for(app, why);
+    return entry && write_desktop_entry(folder, *entry, why);
+}
+
 }  // namespace
 
 std::vector<std::string> install_helper_arguments(const InstallHelperRequest &request) {
@@ -157,6 +187,8 @@ std::vector<std::string> install_helper_arguments(const InstallHelperRequest &re
         arguments.insert(arguments.end(),
                          {"--public-key", request.publicKey, "--statement", request.statement});
     }
+    if (!request.desktopEntries.empty())
+        arguments.insert(arguments.end(), {"--desktop-entries", request.desktopEntries});
     return arguments;
 }
 
@@ -181,13 +213,16 @@ bool parse_install_helper_arguments(const std::vector<std::string> &arguments,
     request->sha256 = values["--sha256"];
     request->publicKey = values["--public-key"];
     request->statement = values["--statement"];
+    const bool entriesGiven = values.count("--desktop-entries") != 0;
+    request->desktopEntries = values["--desktop-entries"];
     if (request->archive.empty() || request->archive.front() != '/' ||
         request->applications.empty() || request->applications.front() != '/' ||
         !product_name_is_safe(request->product) || !isHex(request->md5, 32) ||
         !isHex(request->sha256, 64) || !decimalValue(values["--size"], &request->size) ||
         !decimalValue(values["--max-unpacked"], &request->maxUnpackedBytes) ||
         !decimalValue(values["--min-free"], &request->minFreeBytes) ||
-        request->publicKey.empty() != request->statement.empty()) {
+        request->publicKey.empty() != request->statement.empty() ||
+        (entriesGiven && !isEntriesFolder(request->desktopEntries))) {
         *why = "the arguments do not make an installation request";
         return false;
     }
@@ -217,8 +252,12 @@ int run_install_helper(const InstallHelperRequest &request, std::string *message
         return outcome.failure == InstallFailure::Swap ? kHelperSwapFailed : kHelperUnpackFailed;
     }
     std::string problem;
-    if (!remove_quarantine(request.applications + "/" + request.product + ".app", &problem))
+    const std::string app = request.applications + "/" + request.product + ".app";
+    if (!remove_quarantine(app, &problem))
         *message = "quarantine: " + problem;
+    if (!request.desktopEntries.empty() &&
+        !writeSystemDesktopEntry(app, request.desktopEntries, &problem))
+        *message += (message->empty() ? "" : "; ") + ("desktop entry: " + problem);
     return kHelperInstalled;
 }
 

@@ -12,7 +12,13 @@
 //                         the unpacking budget and the free-space floor
 //   --public-key BASE64 --statement BASE64
 //                         with a signed release: the key and the statement file, checked again
+//   --desktop-entries DIR optional: after the installation, the product's desktop entry goes
+//                         there (made by the helper from the installed bundle; DIR is an
+//                         absolute ".../applications" folder only root may change, created
+//                         0755 when missing)
 //
+// A desktop entry that cannot be written does not undo the installation: the helper still
+// exits 0, and its line names the problem.
 // It works only in an Applications folder that, with every folder above it, no one but root
 // may change. It opens the archive without following any link, takes it only as a regular file of
 // the invoking user (PKEXEC_UID), copies it into a root-owned 0700 staging folder while hashing it,
@@ -43,8 +49,9 @@ struct InstallHelperRequest {
     uint64_t size = 0;
     uint64_t maxUnpackedBytes = 0;
     uint64_t minFreeBytes = 0;
-    std::string publicKey;  // base64; empty without a signed release
-    std::string statement;  // base64 of the statement file
+    std::string publicKey;       // base64; empty without a signed release
+    std::string statement;       // base64 of the statement file
+    std::string desktopEntries;  // the system's desktop entries folder; empty: none written
 };
 
 std::vector<std::string> install_helper_arguments(const InstallHelperRequest &request);

@@ -1,6 +1,7 @@
 #include "installer/pipeline/side_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/core/bundle.h"
 #include "platform/core/paths.h"
@@ -114,12 +115,31 @@ std::optional<std::string> version_in_text(std::string_view text) {
     return std::nullopt;
 }
 
+std::string applications_folder(const std::optional<std::string> &configured) {
+    const char *sandbox = std::getenv("HOIST_APPLICATIONS_DIR");
+    if (sandbox != nullptr && *sandbox != '\0')
+        return sandbox;
+    const std::string home = platform::homeDirectory();
+    if (configured == kUserApplicationsFolder && !home.empty() && home.front() == '/')
+        return home + "/Applications";
+    return platform::applicationsDirectory();
+}
+
 std::string installed_app_path(const std::string &product) {
-    return platform::applicationsDirectory() + "/" + product + ".app";
+    return installed_app_path(platform::applicationsDirectory(), product);
+}
+
+std::string installed_app_path(const std::string &applications, const std::string &product) {
+    return applications + "/" + product + ".app";
 }
 
 InstalledVersion installed_version(const std::string &product) {
-    std::optional<platform::Bundle> bundle = platform::Bundle::open(installed_app_path(product));
+    return installed_version(platform::applicationsDirectory(), product);
+}
+
+InstalledVersion installed_version(const std::string &applications, const std::string &product) {
+    std::optional<platform::Bundle> bundle =
+        platform::Bundle::open(installed_app_path(applications, product));
     if (!bundle) {
         return {};
     }

@@ -31,12 +31,24 @@ struct InstalledVersion {
     std::string version;  // only for State::Version
 };
 
+// init.txt's choice of Applications folder: the system's "/Applications" (the default) or the
+// user's own "~/Applications", which needs no administrator.
+inline constexpr const char *kApplicationsFolderKey = "applicationsFolder";
+inline constexpr const char *kUserApplicationsFolder = "~/Applications";
+
+// The Applications folder of this run: $HOIST_APPLICATIONS_DIR when set (sandboxed runs);
+// else <home>/Applications when `configured` is "~/Applications" and a home folder is known;
+// else /Applications (any other value included).
+std::string applications_folder(const std::optional<std::string> &configured);
+
 // The installed copy of the product: <Applications folder>/<product>.app.
 std::string installed_app_path(const std::string &product);
+std::string installed_app_path(const std::string &applications, const std::string &product);
 
 // The installed copy's ProductVersion, reduced to its first version number when it has one
 // ("2.0.1 (77)" -> "2.0.1") and used whole otherwise ("2.0").
 InstalledVersion installed_version(const std::string &product);
+InstalledVersion installed_version(const std::string &applications, const std::string &product);
 
 // Equal after both are lower-cased (ASCII; digests are hexadecimal).
 bool digest_matches(std::string_view expected, std::string_view computed);

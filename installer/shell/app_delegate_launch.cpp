@@ -133,7 +133,8 @@ void AppDelegate::applicationWillFinishLaunching() {
     const std::string product_id = productId(dictRead);
     if (dictRead.boolean("isGA")) {
         const std::string guid = dictRead.text("productGUID").value_or("");
-        tally_initialize(tally_measurement(), product_id.c_str(), guid.c_str());
+        const std::string measurement = tallyMeasurement(dictRead, tally_measurement());
+        tally_initialize(measurement.c_str(), product_id.c_str(), guid.c_str());
     }
     m_BundleVersion = bundle_product_version().value_or("");
     const std::string firstRun = firstRunKey(product_id, m_BundleVersion);

@@ -144,6 +144,13 @@ int32_t downloadParts(const InstallerConfig &config) {
     return value && *value >= 1 && *value <= kDownloadPartsMax ? static_cast<int32_t>(*value) : 1;
 }
 
+std::string tallyMeasurement(const InstallerConfig &config, const char *buildDefault) {
+    std::optional<std::string> own = config.text(kTallyMeasurementKey);
+    if (own && !own->empty())
+        return *own;
+    return buildDefault != nullptr ? buildDefault : "";
+}
+
 Rgba parseColorTriple(std::string_view text) {
     float component[3] = {0, 0, 0};
     size_t start = 0;

@@ -73,6 +73,12 @@ double leadingNumber(std::string_view text);
 constexpr int32_t kDownloadPartsMax = 16;
 int32_t downloadParts(const InstallerConfig &config);
 
+// The measurement telemetry goes to: init.txt's `TallyMeasurement` ("<measurement id>##<api
+// secret>", written by hoist-publish for a product team's own account) when it is a text that
+// is not empty, otherwise `buildDefault`, the one compiled into this build. Never logged.
+inline constexpr const char *kTallyMeasurementKey = "TallyMeasurement";
+std::string tallyMeasurement(const InstallerConfig &config, const char *buildDefault);
+
 // The download attempts of a run, one a line, in order: each reads the archive address under
 // the address prefix (m_Platform) followed by its suffix. The first is the CDN address, the
 // one the result view links to.

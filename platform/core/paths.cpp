@@ -49,4 +49,14 @@ std::string applicationsDirectory() {
     return v.empty() ? "/Applications" : v;
 }
 
+std::string userDesktopEntriesDirectory() {
+    std::string data = applicationSupportDirectory();
+    return data.empty() ? "" : data + "/applications";
+}
+
+std::string systemDesktopEntriesDirectory() {
+    std::string v = environment("HOIST_SYSTEM_DESKTOP_ENTRIES_DIR");
+    return v.empty() ? "/usr/local/share/applications" : v;
+}
+
 }  // namespace platform

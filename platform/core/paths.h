@@ -16,6 +16,13 @@ std::string preferencesDirectory();
 // runs, the demo and tests).
 std::string applicationsDirectory();
 
+// Where desktop entries make applications appear in the desktop's menu: the user's own,
+// $XDG_DATA_HOME/applications (~/.local/share/applications), and the system's for programs
+// installed by the administrator, /usr/local/share/applications or
+// $HOIST_SYSTEM_DESKTOP_ENTRIES_DIR when set (sandboxed runs and tests).
+std::string userDesktopEntriesDirectory();
+std::string systemDesktopEntriesDirectory();
+
 // The user's home folder: $HOME, or the password database entry.
 std::string homeDirectory();
 

@@ -145,6 +145,30 @@ TEST(InstallerConfigDownloadParts, ReadsWholeNumbersFromOneToSixteenElseOne) {
     EXPECT_EQ(hoist::downloadParts(InstallerConfig()), 1);
 }
 
+// A branded bundle's own measurement wins over the build's; anything but a text that is not
+// empty leaves the build's in place.
+TEST(InstallerConfig, TheBundlesMeasurementComesBeforeTheBuildDefault) {
+    using platform::PlistValue;
+    const char *build = "G-BUILD##buildsecret";
+    struct {
+        std::optional<PlistValue> value;
+        std::string expected;
+    } cases[] = {
+        {PlistValue("G-TEAM##teamsecret"), "G-TEAM##teamsecret"},
+        {std::nullopt, build},
+        {PlistValue(""), build},
+        {PlistValue(7), build},
+        {PlistValue(true), build},
+    };
+    for (const auto &c : cases) {
+        platform::PlistDictionary dictionary{{"productID", "x"}};
+        if (c.value)
+            dictionary[hoist::kTallyMeasurementKey] = *c.value;
+        EXPECT_EQ(hoist::tallyMeasurement(InstallerConfig(dictionary), build), c.expected);
+    }
+    EXPECT_EQ(hoist::tallyMeasurement(InstallerConfig(), nullptr), "");
+}
+
 TEST_F(ConfigBundle, LocalizedTextsFallBackToBuiltInDefaults) {
     auto b = bundle();
     struct Case {

@@ -58,11 +58,22 @@ std::vector<std::string> stagingFolders(const std::string &applications) {
 // Every path below `root` outside the places a run may write, and outside the test's own.
 std::set<std::string> pathsOutsideTheRunsPlaces(const std::string &root) {
     static const std::set<std::string> allowed = {
-        "Applications",     "data/hoist",        "tmp",  // what an installation may write
-        "config",           "data/db",                   // user defaults, the telemetry identity
-        "driver",           "collector",         "server", "www",
-        "staging",          "runtime",           "lib",    "reference",
-        "hoist-output.txt", "product-starts.txt"};
+        "Applications",
+        "data/hoist",
+        "tmp",                // what an installation may write
+        "data/applications",  // the product's desktop entry
+        "config",
+        "data/db",  // user defaults, the telemetry identity
+        "driver",
+        "collector",
+        "server",
+        "www",
+        "staging",
+        "runtime",
+        "lib",
+        "reference",
+        "hoist-output.txt",
+        "product-starts.txt"};
     std::set<std::string> found;
     std::error_code ignored;
     for (fs::recursive_directory_iterator it(root, ignored), end; it != end;

@@ -27,6 +27,11 @@ class PublishedSite : public EndToEndTest {
         auto build = sandbox->stageProduct(ProductRelease{}, &error);
         ASSERT_TRUE(build) << error;
         const std::string publisher = sandbox->root() + "/publisher.json";
+        ASSERT_TRUE(platform::createDirectories(sandbox->root() + "/pages"));
+        for (const char *page : {"privacy.html", "eula.html"}) {
+            ASSERT_TRUE(platform::writeFileAtomically(sandbox->root() + "/pages/" + page,
+                                                      "<html>" + std::string(page) + "</html>\n"));
+        }
         ASSERT_TRUE(platform::writeFileAtomically(publisher, publisherFile(*build)));
         runTool({"release", publisher, "--out", sandbox->documentRoot()});
         runTool({"check", sandbox->server().url("/"), "--public-key",
@@ -50,11 +55,15 @@ class PublishedSite : public EndToEndTest {
         p["product"]["archiveName"] = "HoistDemo";
         p["site"]["baseAddress"] = sandbox->server().url("/");
         p["site"]["abRatio"] = 0;
+        // The pages the agreement line links to, served by the site itself.
+        p["site"]["documents"]["privacy.html"] = sandbox->root() + "/pages/privacy.html";
+        p["site"]["documents"]["eula.html"] = sandbox->root() + "/pages/eula.html";
         // Named "hoist", so the support folder is the one the sandbox looks into.
         p["installer"]["name"] = "hoist";
         p["installer"]["bundleIdentifier"] = sandbox->installerIdentifier();
         p["installer"]["template"] = sandbox->bundleDir();
         p["installer"]["telemetry"] = true;
+        p["installer"]["measurement"] = "G-E2ETEAM##e2e-team-secret";
         p["installer"]["privacy"] = sandbox->server().url("/privacy.html");
         p["installer"]["eula"] = sandbox->server().url("/eula.html");
         p["privateKey"] = sandbox->root() + "/keys/publisher.key";

@@ -211,6 +211,8 @@ PipelineHarness::PipelineHarness() {
     env_.push_back(std::make_unique<ScopedEnv>("HOIST_APPLICATIONS_DIR", applications_));
     env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", root.path() + "/data"));
     env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", root.path() + "/config"));
+    env_.push_back(
+        std::make_unique<ScopedEnv>("HOIST_SYSTEM_DESKTOP_ENTRIES_DIR", systemDesktopEntries()));
     env_.push_back(std::make_unique<ScopedEnv>("TALLY_STAND_IN_RECORD", root.file("record")));
     env_.push_back(std::make_unique<ScopedEnv>("HOIST_DEMO_LINGER", "30"));
     // The installer's log lines go to standard error: keep them for the test to read.
@@ -251,7 +253,9 @@ AppDelegate &PipelineHarness::createController() {
     AppServices services = AppServices::system();
     services.adminCommand = &admin;
     services.editionRandom = &random;
-    services.folderIsWritable = [this](const std::string &) { return writable; };
+    services.folderIsWritable = [this](const std::string &folder) {
+        return writable || writableFolders.count(folder) != 0;
+    };
     services.pause = [](double) {};
     services.endProcess = [this](int status) { exits.push_back(status); };
     services.redirectLog = [](const std::string &) {};

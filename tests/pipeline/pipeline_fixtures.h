@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ class PipelineHarness {
     void stopProduct();
 
     std::string applications() const { return applications_; }
+    // Where the user route and the helper write the product's desktop entry.
+    std::string userDesktopEntries() const { return root.path() + "/data/applications"; }
+    std::string systemDesktopEntries() const { return root.path() + "/system/applications"; }
     std::string appPath() const { return applications_ + "/Hoist Demo.app"; }
     std::string downloadPath(const std::string &name = "HoistDemo.zip") const;
 
@@ -150,6 +154,7 @@ class PipelineHarness {
     platform::PlistDictionary extraConfig;  // merged into config()
     FixedRandom random;
     bool writable = true;
+    std::set<std::string> writableFolders;  // writable even when `writable` is false
     std::vector<int> exits;
 
   private:

@@ -19,6 +19,7 @@
 #include "platform/core/task.h"
 #include "platform/core/workspace.h"
 #include "platform/ui/alerts.h"
+#include "tests/pipeline/desktop_entry_check.h"
 #include "tests/pipeline/pipeline_fixtures.h"
 #include "tests/support/zip_bomb.h"
 #include "tests/support/zip_builder.h"
@@ -83,6 +84,72 @@ TEST(Installation, UnwritableApplicationsGoesThroughOneHelperCall) {
     EXPECT_TRUE(h.stagingLeftovers().empty());
     EXPECT_NE(h.logText().find("App removed successfully"), std::string::npos);
     EXPECT_NE(h.logText().find("shell installdmg successfully"), std::string::npos);
+}
+
+// After each successful installation the product appears in the menu: the user route writes
+// its desktop entry into the user's data folder, the helper into the system's; an update
+// replaces it. Exec starts the installed executable however odd the folder's name.
+TEST(Installation, EachRouteLeavesAValidDesktopEntryThatAnUpdateReplaces) {
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "user route" : "administrator route");
+        PipelineHarness h;
+        const std::string folder = writable ? h.userDesktopEntries() : h.systemDesktopEntries();
+        const std::string other = writable ? h.systemDesktopEntries() : h.userDesktopEntries();
+        const std::string entry = folder + "/" + h.product.identifier + ".desktop";
+        hoist::test::ProductRelease old = h.product;
+        old.version = "1.0.0";
+        h.installEarlier(old);
+        ASSERT_TRUE(platform::createDirectories(folder));
+        ASSERT_TRUE(platform::writeFileAtomically(entry, "[Desktop Entry]\nName=stale\n"));
+        h.publish(h.product);
+        h.writable = writable;
+        h.createController();
+        h.startAfterLaunch();
+        ASSERT_TRUE(h.waitForExit()) << h.logText();
+        EXPECT_EQ(tail(h.events()), kInstalledAndRunning);
+        EXPECT_EQ(h.installedVersion(), "2.0.1");
+
+        const std::string text = platform::readWholeFile(entry).value_or("");
+        EXPECT_EQ(hoist::test::desktopValue(text, "Name"), "Hoist Demo");
+        EXPECT_EQ(hoist::test::desktopExecProgram(hoist::test::desktopValue(text, "Exec")),
+                  h.appPath() + "/Contents/MacOS/HoistDemo");
+        platform::TaskResult valid = hoist::test::validateDesktopEntry(entry);
+        EXPECT_TRUE(valid.succeeded() && valid.output.empty()) << valid.output << text;
+        EXPECT_FALSE(fs::exists(other)) << "only the route's own folder gets an entry";
+        EXPECT_EQ(h.logText().find("Failed to write the desktop entry"), std::string::npos)
+            << h.logText();
+        if (!writable) {
+            ASSERT_EQ(h.admin.argumentLists.size(), 1u);
+            EXPECT_EQ(argumentAfter(h.admin.argumentLists[0], "--desktop-entries"), folder);
+        }
+    }
+}
+
+// An installer published for the user's own ~/Applications: an ordinary user's installation
+// goes there directly, created when missing, with no administrator prompt, and the product's
+// menu entry in the user's data folder.
+TEST(Installation, TheUsersOwnApplicationsFolderNeedsNoAdministrator) {
+    PipelineHarness h;
+    hoist::test::ScopedEnv noSandbox{"HOIST_APPLICATIONS_DIR"};
+    hoist::test::ScopedEnv home{"HOME", h.root.path() + "/home"};
+    ASSERT_TRUE(platform::createDirectories(h.root.path() + "/home"));
+    h.extraConfig["applicationsFolder"] = std::string("~/Applications");
+    h.publish(h.product);
+    h.writable = false;  // the system's folder would need the helper
+    h.writableFolders = {h.root.path() + "/home/Applications"};
+    h.createController();
+    h.startAfterLaunch();
+    ASSERT_TRUE(h.waitForExit()) << h.logText();
+    EXPECT_EQ(tail(h.events()), kInstalledAndRunning);
+    const std::string app = h.root.path() + "/home/Applications/Hoist Demo.app";
+    auto info = platform::readPlistDictionary(app + "/Contents/Info.plist");
+    ASSERT_TRUE(info) << h.logText();
+    EXPECT_EQ(*(*info)["ProductVersion"].asString(), "2.0.1");
+    EXPECT_TRUE(h.admin.programs.empty()) << "no administrator prompt";
+    const std::string entry = h.userDesktopEntries() + "/" + h.product.identifier + ".desktop";
+    EXPECT_EQ(hoist::test::desktopExecProgram(
+                  hoist::test::desktopValue(platform::readWholeFile(entry).value_or(""), "Exec")),
+              app + "/Contents/MacOS/HoistDemo");
 }
 
 // A refused password prompt: nothing ran, so nothing changed, with or without an earlier copy.

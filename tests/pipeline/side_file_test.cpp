@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "installer/pipeline/side_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +117,34 @@ TEST_F(InstalledVersionTest, ReducesTheVersionOrUsesItWhole) {
         EXPECT_EQ(v.state, c.state) << c.entry;
         EXPECT_EQ(v.version, c.version) << c.entry;
     }
+}
+
+// The Applications folder: the sandbox's when set, the user's own only when init.txt asks for
+// "~/Applications" exactly, the system's otherwise.
+TEST(ApplicationsFolder, TheSandboxThenTheChoiceThenTheSystemsFolder) {
+    hoist::test::ScopedEnv home{"HOME", "/home/someone"};
+    struct Case {
+        std::optional<std::string> configured;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt, "/Applications"},
+        {std::string("/Applications"), "/Applications"},
+        {std::string("~/Applications"), "/home/someone/Applications"},
+        {std::string("~/Applications/"), "/Applications"},
+        {std::string("~/../Applications"), "/Applications"},
+        {std::string("/tmp"), "/Applications"},
+    };
+    {
+        hoist::test::ScopedEnv noSandbox{"HOIST_APPLICATIONS_DIR"};
+        for (const Case &c : cases)
+            EXPECT_EQ(hoist::applications_folder(c.configured), c.expected)
+                << c.configured.value_or("(none)");
+        hoist::test::ScopedEnv relativeHome{"HOME", "relative"};
+        EXPECT_EQ(hoist::applications_folder(std::string("~/Applications")), "/Applications");
+    }
+    hoist::test::ScopedEnv sandbox{"HOIST_APPLICATIONS_DIR", "/sandbox/Apps"};
+    EXPECT_EQ(hoist::applications_folder(std::string("~/Applications")), "/sandbox/Apps");
+    EXPECT_EQ(hoist::installed_app_path("/x/Apps", "Demo"), "/x/Apps/Demo.app");
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ void PublishWorkspace::writeTemplate() {
     writeFile(contents + "/PlugIns/platforms/libqoffscreen.so", "plug-in\n");
     writeFile(contents + "/Resources/init.txt", "<plist><dict/></plist>\n");
     writeFile(contents + "/Resources/en.lproj/Localizable.strings",
-              "\"PRODUCT_NAME\" = \"Template Product\";\n\"CLOSE\" = \"Close\";\n");
+              "\"PRODUCT_NAME\" = \"Template Product\";\n\"CLOSE\" = \"Close\";\n"
+              "\"Install\" = \"Install\";\n");
 }
 
 void PublishWorkspace::writeCarouselImages() {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/core/task.h"
 
@@ -12,6 +14,7 @@
 #include "platform/core/plist.h"
 #include "platform/core/strings_table.h"
 #include "tests/publish/publish_fixtures.h"
+#include "tests/support/temp_dir.h"
 #include "tools/hoist-publish/publisher_file.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +183,11 @@ TEST(PublishPackages, ALinkedTemplateGivesAPackedBundleOfTheSameBytes) {
               std::string::npos)
         << list.output;
     EXPECT_NE(list.output.find("0/0"), std::string::npos) << list.output;
+    platform::TaskResult readme =
+        platform::runTask("/usr/bin/tar", {"-xJOf", bundle + ".tar.xz", "README.txt"});
+    ASSERT_TRUE(readme.succeeded()) << readme.output;
+    EXPECT_NE(readme.output.find("\"./Tiny Setup.app/Contents/MacOS/hoist\""), std::string::npos)
+        << readme.output;
 
     std::string first = readFile(bundle + ".tar.xz");
     run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});
@@ -239,6 +247,86 @@ TEST(PublishCommandLine, EveryCommandHasHelpAndBadArgumentsAreUsageErrors) {
         ToolRun run = runPublish(c.arguments);
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.says << "\n" << run.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The .run package as a user gets it: started by an ordinary user with `sh` or as a program,
+// it checks itself, unpacks the installer into a temporary folder, starts it there with the
+// arguments given, and removes the folder when the installer ends. The same bundle gives the
+// same bytes.
+TEST(PublishPackages, TheRunPackageStartsTheInstallerFromATemporaryFolder) {
+    PublishWorkspace ws;
+    ws.makeKeys();
+    // A place an ordinary user (nobody) may read the package and write in.
+    hoist::test::TempDir shared;
+    fs::permissions(shared.path(), fs::perms(0777));
+    hoist::test::writeFile(ws.templateBundle() + "/Contents/MacOS/hoist",
+                           "#!/bin/sh\n{ id -u; pwd; echo \"$1\"; } >> \"$HOIST_RUN_MARK\"\n");
+    fs::permissions(ws.templateBundle() + "/Contents/MacOS/hoist", fs::perms(0755));
+    ws.publisher["installer"]["packages"].append("run");
+    const std::string site = ws.release();
+    const std::string package = shared.file("Tiny Setup.run");
+    fs::copy_file(site + "/installer/Tiny Setup.run", package);
+    EXPECT_EQ(fs::status(site + "/installer/Tiny Setup.run").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    fs::create_directories(shared.file("tmp"));
+    fs::permissions(shared.file("tmp"), fs::perms(0777));
+
+    const std::string mark = shared.file("mark");
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"/bin/sh", package, "first arg"},
+          std::vector<std::string>{package, "first arg"}}) {
+        std::vector<std::string> arguments = {"--reuid=65534",
+                                              "--regid=65534",
+                                              "--clear-groups",
+                                              "/usr/bin/env",
+                                              "TMPDIR=" + shared.file("tmp"),
+                                              "HOIST_RUN_MARK=" + mark};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        std::remove(mark.c_str());
+        platform::TaskResult run = platform::runTask("/usr/bin/setpriv", arguments);
+        EXPECT_TRUE(run.succeeded()) << command[0] << ": " << run.output;
+        std::istringstream lines(hoist::test::readFile(mark));
+        std::string uid, folder, argument;
+        std::getline(lines, uid);
+        std::getline(lines, folder);
+        std::getline(lines, argument);
+        EXPECT_EQ(uid, "65534");
+        EXPECT_EQ(folder.rfind(shared.file("tmp") + "/", 0), 0u) << folder;
+        EXPECT_EQ(argument, "first arg");
+        EXPECT_TRUE(fs::is_empty(shared.file("tmp"))) << "the temporary folder is removed";
+    }
+
+    const std::string first = readFile(site + "/installer/Tiny Setup.run");
+    ASSERT_EQ(runPublish({"release", ws.writePublisher(), "--out", site}).status, 0);
+    EXPECT_EQ(readFile(site + "/installer/Tiny Setup.run"), first);
+    ToolRun check = runPublish({"check", site});
+    EXPECT_NE(check.output.find("ok    packages: installer/Tiny Setup.run unpacks whole"),
+              std::string::npos)
+        << check.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PublishPackages, APackageOfATemplateWithoutItsLibrariesIsWarnedAbout) {
+    for (bool packaged : {true, false}) {
+        SCOPED_TRACE(packaged ? "packaged template" : "template without Frameworks");
+        PublishWorkspace ws;
+        ws.makeKeys();
+        if (!packaged)
+            fs::remove_all(ws.templateBundle() + "/Contents/Frameworks");
+        ws.publisher["installer"]["packages"].append("tar.xz");
+        ToolRun run = runPublish({"release", ws.writePublisher(), "--out", ws.path("site")});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("is not packaged (no Contents/Frameworks)") != std::string::npos,
+                  !packaged)
+            << run.output;
     }
 }
 

@@ -51,6 +51,19 @@ void repackCarousel(const std::string &site, const std::string &lang,
     hoist::publish::writeReproducibleZip(zip, sources);
 }
 
+// Unpacks the official archive, lets `change` edit the product, packs it again and recomputes
+// its side file (the signature then no longer matches, which the check also reports).
+void repackProduct(const std::string &site,
+                   const std::function<void(const std::string &)> &change) {
+    const std::string zip = site + "/archives/Tiny.zip";
+    const std::string folder = site + "/../repack-product";
+    ASSERT_TRUE(platform::runTask("/usr/bin/unzip", {"-q", zip, "-d", folder}).succeeded());
+    change(folder + "/Tiny.app");
+    hoist::publish::writeReproducibleZip(
+        zip, hoist::publish::collectTree(folder + "/Tiny.app", "Tiny.app"));
+    hoist::test::rewriteSideFile(zip, "Tiny-1.2.3.zip");
+}
+
 struct TamperCase {
     const char *name;
     std::function<void(PublishWorkspace &, const std::string &site)> tamper;
@@ -58,6 +71,62 @@ struct TamperCase {
 };
 
 const TamperCase kCases[] = {
+    {"product executable without its x bit",
+     [](PublishWorkspace &, const std::string &site) {
+         repackProduct(site, [](const std::string &app) {
+             fs::permissions(app + "/Contents/MacOS/Tiny", fs::perms(0644));
+         });
+     },
+     "FAIL  archives: archives/Tiny.zip: the product's executable is a regular executable file: "
+     "Contents/MacOS/Tiny is not executable (mode 644)"},
+    {"CFBundleExecutable naming a missing file",
+     [](PublishWorkspace &, const std::string &site) {
+         repackProduct(site, [](const std::string &app) {
+             fs::rename(app + "/Contents/MacOS/Tiny", app + "/Contents/MacOS/Tiny2");
+         });
+     },
+     "FAIL  archives: archives/Tiny.zip: the product's executable is a regular executable file: "
+     "Contents/MacOS/Tiny (CFBundleExecutable) is missing"},
+    {"Info.plist that does not parse",
+     [](PublishWorkspace &, const std::string &site) {
+         repackProduct(site, [](const std::string &app) {
+             writeFile(app + "/Contents/Info.plist", "<plist><dict><key>x</key>");
+         });
+     },
+     "FAIL  archives: archives/Tiny.zip holds Tiny.app 1.2.3: Contents/Info.plist does not parse"},
+    {"truncated tar.xz",
+     [](PublishWorkspace &ws, const std::string &site) {
+         ws.publisher["installer"]["packages"].append("tar.xz");
+         ws.release();
+         const std::string package = site + "/installer/Tiny Setup.app.tar.xz";
+         std::string bytes = readFile(package);
+         writeFile(package, bytes.substr(0, bytes.size() / 2));
+     },
+     "FAIL  packages: installer/Tiny Setup.app.tar.xz unpacks whole: tar: "},
+    {"truncated .run package",
+     [](PublishWorkspace &ws, const std::string &site) {
+         ws.publisher["installer"]["packages"].append("run");
+         ws.release();
+         const std::string package = site + "/installer/Tiny Setup.run";
+         std::string bytes = readFile(package);
+         writeFile(package, bytes.substr(0, bytes.size() - 100));
+     },
+     "FAIL  packages: installer/Tiny Setup.run unpacks whole: tar: "},
+    {"tar.xz missing",
+     [](PublishWorkspace &ws, const std::string &site) {
+         ws.publisher["installer"]["packages"].append("tar.xz");
+         ws.release();
+         fs::remove(site + "/installer/Tiny Setup.app.tar.xz");
+     },
+     "FAIL  packages: installer/Tiny Setup.app.tar.xz: "},
+    {"document missing",
+     [](PublishWorkspace &, const std::string &site) { fs::remove(site + "/privacy.html"); },
+     "FAIL  documents: privacy.html is there: "},
+    {"linked page of the site missing",
+     [](PublishWorkspace &, const std::string &site) {
+         setInitKey(site, "privacy", "http://127.0.0.1:9/tiny/legal/privacy.html");
+     },
+     "FAIL  documents: legal/privacy.html is there: "},
     {"archive byte changed, side file recomputed",
      [](PublishWorkspace &, const std::string &site) {
          // A byte inside the deflated data: the ZIP is still readable, only its content changed.

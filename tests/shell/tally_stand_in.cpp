@@ -35,11 +35,12 @@ extern "C" {
 __attribute__((visibility("default"))) int TallyInitialize(const char *measurement,
                                                            const char *productId,
                                                            const char *productGuid) {
-    // The measurement itself is a secret of the build: only its shape is recorded.
-    const bool shaped = measurement != nullptr && std::strstr(measurement, "##") != nullptr &&
-                        std::strncmp(measurement, "G-", 2) == 0;
+    // The API secret is never recorded: only the shape and the measurement id before "##".
+    const char *separator = measurement != nullptr ? std::strstr(measurement, "##") : nullptr;
+    const bool shaped = separator != nullptr && std::strncmp(measurement, "G-", 2) == 0;
     record("initialize\t" + text(productId) + "\t" + text(productGuid) + "\t" +
-           (shaped ? "measurement" : "no-measurement"));
+           (shaped ? "measurement" : "no-measurement") + "\t" +
+           (separator != nullptr ? std::string(measurement, separator) : std::string("none")));
     return 0;
 }
 

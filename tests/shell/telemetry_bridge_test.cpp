@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "installer/shell/event_names.h"
@@ -21,8 +22,11 @@ TEST(ShellTelemetry, LaunchSendsItsEventsInOrder) {
     h.launch();
     const auto record = readRecord(h.recordPath());
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ(record[0], (Recorded{"initialize", "shelltst",
-                                   "{0c7d1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f}", "measurement"}));
+    // The test bundle's init.txt names no measurement of its own: the build's is used.
+    const std::string buildId(tally_measurement(), std::strstr(tally_measurement(), "##"));
+    EXPECT_EQ(record[0],
+              (Recorded{"initialize", "shelltst", "{0c7d1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f}",
+                        "measurement", buildId}));
     EXPECT_EQ(h.actions(), (Actions{"newuser", "launch_1st", "intel_1st", "systemversion_1st",
                                     "modelidentifier_1st", "initialized_1st"}));
     for (const Recorded &line : record) {

@@ -59,6 +59,14 @@ ScopedEnv::ScopedEnv(const char *name, const std::string &value) : name_(name) {
     ::setenv(name, value.c_str(), 1);
 }
 
+ScopedEnv::ScopedEnv(const char *name) : name_(name) {
+    if (const char *old = std::getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    ::unsetenv(name);
+}
+
 ScopedEnv::~ScopedEnv() {
     if (had_) {
         ::setenv(name_.c_str(), old_.c_str(), 1);

@@ -32,6 +32,8 @@ bool othersCanReach(const std::string &path);
 class ScopedEnv {
   public:
     ScopedEnv(const char *name, const std::string &value);
+    // Unsets the variable for the object's lifetime.
+    explicit ScopedEnv(const char *name);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;

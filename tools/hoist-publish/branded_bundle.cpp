@@ -18,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// xz on every core. A fixed block size makes the stream the same whatever the number of
+// threads (and the same as one thread would write with it), so packages stay reproducible.
+constexpr const char *kTarXzCompressor = "xz -T0 --block-size=4MiB -6";
+
 // Writes a file of the copy. What the template had there is removed first, so a symbolic
 // link in the template is replaced instead of written through.
 void replaceFile(const std::string &path, const std::string &bytes) {
@@ -80,12 +84,24 @@ platform::PlistDictionary stringsTable(const std::string &tablePath, const std::
 
 }  // namespace
 
+bool isPackagedBundle(const std::string &path) {
+    std::error_code error;
+    return fs::is_directory(path + "/Contents/Frameworks", error);
+}
+
 std::string defaultTemplateBundle() {
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return "hoist.app";
-    return (self.parent_path().parent_path() / "hoist.app").string();
+    const fs::path build = self.parent_path().parent_path();
+    const std::string beside = (build / "hoist.app").string();
+    // `make package` makes build/release/hoist.app self-contained in place: a tool of another
+    // build brands that one, so what users download runs without the build's libraries.
+    const std::string packaged = (build.parent_path() / "release" / "hoist.app").string();
+    if (!isPackagedBundle(beside) && isPackagedBundle(packaged))
+        return packaged;
+    return beside;
 }
 
 void checkTemplateBundle(const std::string &path) {
@@ -108,6 +124,9 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
     init["productID"] = publisher.productID;
     init["productGUID"] = publisher.productGUID;
     init["isGA"] = publisher.telemetry;
+    // The team's own account: without it the installer would post to the one compiled in.
+    if (publisher.measurement)
+        init["TallyMeasurement"] = *publisher.measurement;
     init["product"] = publisher.productName;
     init["BundleId"] = publisher.bundleIdentifier;
     init["privacy"] = publisher.privacyAddress;
@@ -122,10 +141,39 @@ platform::PlistDictionary brandedInitTxt(const PublisherFile &publisher,
         init[std::string(family) + "download"] = archiveAddress(publisher.baseAddress, publisher);
     }
     init["publicKey"] = publicKeyBase64;
+    if (!publisher.applicationsFolder.empty())
+        init["applicationsFolder"] = publisher.applicationsFolder;
     // A signed release older than the one this installer was published with is refused, so an
     // old archive and its statement cannot be served in the new one's place.
     init["minimumVersion"] = minimumVersion;
     return init;
+}
+
+void checkTextKeys(const PublisherFile &publisher, const std::string &templatePath) {
+    const std::string resources = templatePath + "/Contents/Resources";
+    std::set<std::string> known;
+    bool anyTable = false;
+    for (const std::string &lang : languagesOf(resources, PublisherFile{})) {
+        auto bytes = platform::readWholeFile(resources + "/" + lang + ".lproj/Localizable.strings");
+        if (!bytes)
+            continue;
+        anyTable = true;
+        for (const auto &[key, text] : platform::parseStringsTable(*bytes).table)
+            known.insert(key);
+    }
+    if (!anyTable)
+        return;
+    known.insert({"PRODUCT_NAME", "CYCLEIMG_PRE", "PRIVACY", "EULA"});
+    const std::vector<std::string> knownList(known.begin(), known.end());
+    for (const auto &[lang, texts] : publisher.texts) {
+        for (const auto &[key, text] : texts) {
+            if (known.count(key) == 0)
+                throw PublishError(publisher.path + ": texts." + lang + "." + key +
+                                   ": unknown text key (the installer's strings tables have no "
+                                   "such key); did you mean `texts." +
+                                   lang + "." + closestName(key, knownList) + "`?");
+        }
+    }
 }
 
 void writeBrandedBundle(const PublisherFile &publisher, const std::string &templatePath,
@@ -151,16 +199,97 @@ void writeBrandedBundle(const PublisherFile &publisher, const std::string &templ
     }
 }
 
-void writeBundleTarXz(const std::string &bundlePath) {
+std::string endUserReadme(const std::string &bundlePath) {
+    const std::string folder = fs::path(bundlePath).filename().string();
+    auto bundle = platform::Bundle::open(bundlePath);
+    const std::string name = bundle ? bundle->infoString("CFBundleName").value_or(folder) : folder;
+    const std::string executable =
+        bundle ? bundle->infoString("CFBundleExecutable").value_or("hoist") : "hoist";
+    return name +
+           "\n\n"
+           "This archive holds the installer. To install:\n\n"
+           "  1. Unpack it:   tar -xJf \"" +
+           folder +
+           ".tar.xz\"\n"
+           "  2. Start it:    \"./" +
+           folder + "/Contents/MacOS/" + executable +
+           "\"\n\n"
+           "The installer downloads the product, checks its signature and installs it, then\n"
+           "starts it; the product then appears in your desktop's applications menu. The\n"
+           "unpacked installer may be deleted afterwards.\n";
+}
+
+void writeBundleTarXz(const std::string &bundlePath, const std::string &workFolder) {
     fs::path bundle(bundlePath);
     const std::string out = bundlePath + ".tar.xz";
+    const std::string readmeFolder = workFolder + "/package-readme";
+    if (!platform::createDirectories(readmeFolder) ||
+        !platform::writeFileAtomically(readmeFolder + "/" + kPackageReadmeName,
+                                       endUserReadme(bundlePath)))
+        throw PublishError(readmeFolder + ": cannot write the package's README");
     platform::TaskResult result = platform::runTask(
-        "/usr/bin/tar", {"--sort=name", "--mtime=1980-01-01 00:00:00Z", "--owner=0", "--group=0",
-                         "--numeric-owner", "--mode=go-w", "--format=gnu", "-cJf", out, "-C",
-                         bundle.parent_path().string(), bundle.filename().string()});
+        "/usr/bin/tar",
+        {"--sort=name", "--mtime=1980-01-01 00:00:00Z", "--owner=0", "--group=0", "--numeric-owner",
+         "--mode=go-w", "--format=gnu", "--use-compress-program=" + std::string(kTarXzCompressor),
+         "-cf", out, "-C", readmeFolder, kPackageReadmeName, "-C", bundle.parent_path().string(),
+         bundle.filename().string()});
     if (!result.succeeded())
         throw PublishError(
             out + ": tar failed: " + (result.output.empty() ? result.error : result.output));
+}
+
+namespace {
+
+// `text` as one word of a POSIX shell, whatever it holds.
+std::string shellWord(const std::string &text) {
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
+void writeBundleRun(const std::string &bundlePath, const std::string &workFolder) {
+    fs::path bundle(bundlePath);
+    const std::string name = bundle.stem().string();
+    const std::string folder = workFolder + "/run-package";
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder, error);
+    if (!error)
+        fs::copy(bundlePath, folder + "/" + bundle.filename().string(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error)
+        throw PublishError(folder + ": cannot stage the .run package: " + error.message());
+    auto opened = platform::Bundle::open(bundlePath);
+    const std::string executable =
+        opened ? opened->infoString("CFBundleExecutable").value_or("hoist") : "hoist";
+    const std::string start =
+        "#!/bin/sh\nexec " +
+        shellWord("./" + bundle.filename().string() + "/Contents/MacOS/" + executable) +
+        " \"$@\"\n";
+    if (!platform::writeFileAtomically(folder + "/" + kRunStartName, start, nullptr, 0755))
+        throw PublishError(folder + ": cannot write the .run package's start script");
+    // makeself writes the names of its folder and its file into the file: it runs in the work
+    // folder with both relative, so the same bundle gives the same bytes wherever it is built.
+    const std::string out = bundle.parent_path().string() + "/" + name + ".run";
+    platform::TaskResult result = platform::runTask(
+        "/bin/sh",
+        {"-c",
+         "cd \"$1\" && exec /usr/bin/makeself --xz --threads 0 --complevel 6 --nox11 "
+         "--noprogress --tar-quietly --packaging-date '1980-01-01 00:00:00 UTC' --tar-extra "
+         "'--sort=name --mtime=1980-01-01T00:00:00Z --owner=0 --group=0 --numeric-owner "
+         "--mode=go-w' run-package \"$2\" \"$3\" ./" +
+             std::string(kRunStartName),
+         "sh", workFolder, name + ".run", name});
+    fs::remove_all(folder, error);
+    if (!result.succeeded())
+        throw PublishError(
+            out + ": makeself failed: " + (result.output.empty() ? result.error : result.output));
+    fs::rename(workFolder + "/" + name + ".run", out, error);
+    if (error)
+        throw PublishError(out + ": cannot put the .run package in place: " + error.message());
 }
 
 }  // namespace hoist::publish

@@ -1,6 +1,7 @@
 #include "tools/hoist-publish/check_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "installer/pipeline/side_file.h"
 #include "platform/core/files.h"
 #include "platform/core/plist.h"
+#include "platform/core/task.h"
 #include "platform/core/zip_extract.h"
 #include "tools/hoist-publish/publish_error.h"
 #include "tools/hoist-publish/site_layout.h"
@@ -131,7 +133,7 @@ void checkInstallerBundle(Context &c) {
     c.init = *init;
 }
 
-void checkInitKeys(Context &c, const std::optional<std::string> &expectedKey) {
+void checkInitKeys(Context &c, const std::optional<ExpectedKey> &expected) {
     for (const char *key : kRequiredTexts)
         c.report.check(!text(c.init, key).empty(), std::string("init.txt ") + key, "missing");
     c.report.check(text(c.init, "product") == c.manifest.product,
@@ -143,9 +145,11 @@ void checkInitKeys(Context &c, const std::optional<std::string> &expectedKey) {
                    keyText.empty()
                        ? "missing: the installer would accept any archive whose digest matches"
                        : "not base64 of a 32-byte Ed25519 key");
-    if (expectedKey && c.key)
-        c.report.check(decodePublicKey(*expectedKey) == c.key, "publicKey is the expected key",
-                       "the bundle carries another key");
+    if (c.key && expected)
+        c.report.check(decodePublicKey(expected->base64) == c.key,
+                       "publicKey is the expected key (from " + expected->source + ")",
+                       "the bundle carries another key: installers in users' hands would "
+                       "refuse every archive (-3001)");
     std::vector<std::string> addresses = {"privacy", "eula", "WebConfig"};
     addresses.insert(addresses.end(), std::begin(kArchiveKeys), std::end(kArchiveKeys));
     if (!c.manifest.languages.empty())
@@ -184,10 +188,28 @@ void checkConfiguration(Context &c) {
                        "the site has no release archive");
 }
 
+// Why the unpacked product would not start, or "": the executable CFBundleExecutable names is a
+// regular file with its executable bits (from the archive's mode bits) set.
+std::string unpackedExecutableProblem(const std::string &app,
+                                      const platform::PlistDictionary &info) {
+    const std::string name = text(info, "CFBundleExecutable");
+    if (name.empty() || name.find('/') != std::string::npos)
+        return "Info.plist names no CFBundleExecutable";
+    const std::string path = app + "/Contents/MacOS/" + name;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "Contents/MacOS/" + name + " (CFBundleExecutable) is missing";
+    if ((status.st_mode & S_IXUSR) == 0)
+        return "Contents/MacOS/" + name + " is not executable (mode " +
+               std::to_string((status.st_mode >> 6) & 7) +
+               std::to_string((status.st_mode >> 3) & 7) + std::to_string(status.st_mode & 7) + ")";
+    return "";
+}
+
 // ProductVersion of <product>.app inside the archive, unpacked into a temporary folder by the
 // installer's own extractor with the installer's rules; *why says why it could not be.
 std::optional<std::string> archiveVersion(const std::string &zip, const std::string &product,
-                                          std::string *why) {
+                                          std::string *why, std::string *executableProblem) {
     const char *tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/hoist-check-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
@@ -209,12 +231,20 @@ std::optional<std::string> archiveVersion(const std::string &zip, const std::str
     if (destination >= 0)
         ::close(destination);
     std::optional<platform::PlistDictionary> info;
+    std::string plistProblem;
     if (unpacked.ok)
-        info = platform::readPlistDictionary(folder + "/" + product + ".app/Contents/Info.plist");
+        info = platform::readPlistDictionary(folder + "/" + product + ".app/Contents/Info.plist",
+                                             &plistProblem);
+    if (info)
+        *executableProblem = unpackedExecutableProblem(folder + "/" + product + ".app", *info);
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (!unpacked.ok) {
         *why = "the installer would refuse it: " + unpacked.problem;
+        return std::nullopt;
+    }
+    if (!info) {
+        *why = "Contents/Info.plist does not parse: " + plistProblem;
         return std::nullopt;
     }
     auto found = info ? info->find("ProductVersion") : decltype(info->find(""))();
@@ -276,11 +306,15 @@ void checkArchive(Context &c, const std::string &relative) {
                        relative + ".md5 names version " + c.manifest.version,
                        "it names " + named.value_or("no version"));
     }
-    std::string unpackProblem;
-    auto inside = archiveVersion(*zip, c.manifest.product, &unpackProblem);
+    std::string unpackProblem, executableProblem;
+    auto inside = archiveVersion(*zip, c.manifest.product, &unpackProblem, &executableProblem);
     c.report.check(inside == c.manifest.version,
                    relative + " holds " + c.manifest.product + ".app " + c.manifest.version,
                    inside ? "its ProductVersion is " + *inside : unpackProblem);
+    if (inside)
+        c.report.check(executableProblem.empty(),
+                       relative + ": the product's executable is a regular executable file",
+                       executableProblem + ": the installed product would not start");
     auto sigPath = c.source.file(relative + ".sig", &why);
     if (!sigPath) {
         c.report.fail(relative + ".sig: " + why);
@@ -339,6 +373,73 @@ void checkCarouselPackage(Context &c, const std::string &prefix, const std::stri
     }
 }
 
+// The last line of a tool's output: where tar says why it stopped, after what it listed.
+std::string lastLine(std::string output) {
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output.substr(output.find_last_of('\n') + 1);
+}
+
+// The listing of a packed installer, read whole. A .run package is a shell script followed by
+// its xz payload: the script is never run here (it came from the site); the payload is read
+// from its first byte on, which its header (a few KiB of text) holds no copy of.
+platform::TaskResult packageListing(const std::string &relative, const std::string &path) {
+    if (!relative.ends_with(".run"))
+        return platform::runTask("/usr/bin/tar", {"-tJf", path});
+    static const std::string kXzMagic(
+        "\xfd"
+        "7zXZ\0",
+        6);
+    constexpr size_t kHeaderLimit = 256 * 1024;
+    std::string head;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        head.resize(kHeaderLimit);
+        head.resize(std::fread(head.data(), 1, head.size(), file));
+        std::fclose(file);
+    }
+    const size_t payload = head.find(kXzMagic);
+    if (payload == std::string::npos) {
+        platform::TaskResult none;
+        none.output = "no xz payload after the script";
+        return none;
+    }
+    return platform::runTask("/bin/sh", {"-c", "tail -c +\"$1\" \"$2\" | tar -tJf -", "sh",
+                                         std::to_string(payload + 1), path});
+}
+
+// Each packed installer read whole: tar's reading of the xz stream checks its integrity, and
+// the listing must hold the installer's executable.
+void checkPackages(Context &c) {
+    for (const std::string &relative : c.manifest.packages) {
+        std::string why;
+        auto path = c.source.file(relative, &why);
+        if (!path) {
+            c.report.fail(relative + ": " + why);
+            continue;
+        }
+        platform::TaskResult listing = packageListing(relative, *path);
+        const std::string bundle = c.manifest.installer.substr(c.manifest.installer.rfind('/') + 1);
+        c.report.check(listing.succeeded() &&
+                           listing.output.find(bundle + "/Contents/MacOS/") != std::string::npos,
+                       relative + " unpacks whole",
+                       listing.succeeded() ? "it holds no " + bundle + "/Contents/MacOS/"
+                                           : "tar: " + lastLine(listing.output));
+    }
+}
+
+// Every document the site carries, and every page of the site the installer links to, is there.
+void checkDocuments(Context &c) {
+    std::set<std::string> paths(c.manifest.documents.begin(), c.manifest.documents.end());
+    for (const char *key : {"privacy", "eula"}) {
+        if (auto relative = sitePath(c.manifest, text(c.init, key)))
+            paths.insert(*relative);
+    }
+    for (const std::string &relative : paths) {
+        std::string why;
+        c.report.check(c.source.file(relative, &why).has_value(), relative + " is there", why);
+    }
+}
+
 void checkCarousel(Context &c) {
     if (c.manifest.languages.empty())
         return;
@@ -349,11 +450,69 @@ void checkCarousel(Context &c) {
         checkCarouselPackage(c, *prefix, lang);
 }
 
+// publicKey of a branded bundle's init.txt on this machine; nullopt with *why when there is
+// none.
+std::optional<std::string> bundlePublicKey(const std::string &bundle, std::string *why) {
+    const std::string path = bundle + "/Contents/Resources/init.txt";
+    auto init = platform::readPlistDictionary(path, why);
+    if (!init) {
+        *why = path + ": " + *why;
+        return std::nullopt;
+    }
+    std::string key = text(*init, "publicKey");
+    if (!decodePublicKey(key)) {
+        *why = path + ": publicKey: missing or not an Ed25519 key";
+        return std::nullopt;
+    }
+    return key;
+}
+
+// The site folder's own branded installer, as its site.json names it; nullopt when the
+// manifest cannot tell (the site check reports why).
+std::optional<std::string> ownInstaller(const std::string &siteDir) {
+    const std::string manifestPath = siteDir + "/" + kManifestName;
+    auto bytes = platform::readWholeFile(manifestPath);
+    try {
+        if (bytes)
+            return siteDir + "/" + parseManifest(*bytes, manifestPath).installer;
+    } catch (const PublishError &) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<ExpectedKey> expectedKey(const CheckOptions &options) {
+    if (options.publicKey) {
+        if (!decodePublicKey(*options.publicKey))
+            throw PublishError("--public-key: not base64 of a 32-byte Ed25519 key");
+        return ExpectedKey{*options.publicKey, "--public-key"};
+    }
+    std::string why;
+    if (options.installer) {
+        auto key = bundlePublicKey(*options.installer, &why);
+        if (!key)
+            throw PublishError("--installer: " + why);
+        return ExpectedKey{*key, "the branded installer " + *options.installer};
+    }
+    if (isSiteAddress(options.site))
+        throw PublishError(options.site +
+                           ": a served site cannot vouch for its own key; pass the key the "
+                           "installers in users' hands carry: --public-key publisher.pub (made "
+                           "by `hoist-publish keys`) or --installer BUNDLE (the branded "
+                           "installer you ship)");
+    const std::optional<std::string> bundle = ownInstaller(options.site);
+    auto key = bundle ? bundlePublicKey(*bundle, &why) : std::nullopt;
+    if (!key)
+        return std::nullopt;
+    return ExpectedKey{*key,
+                       "the site's own branded installer " + *bundle + "; no --public-key given"};
+}
+
 int runCheck(const CheckOptions &options) {
-    if (options.publicKey && !decodePublicKey(*options.publicKey))
-        throw PublishError("--public-key: not base64 of a 32-byte Ed25519 key");
+    const std::optional<ExpectedKey> expected = expectedKey(options);
+    if (expected)
+        std::printf("key   expected from %s\n", expected->source.c_str());
     std::unique_ptr<SiteSource> source = SiteSource::open(options.site);
     Report report;
     Context c{*source, report, {}, {}, std::nullopt, 0, false};
@@ -362,11 +521,13 @@ int runCheck(const CheckOptions &options) {
          [&] {
              checkInstallerBundle(c);
              if (!c.init.empty())
-                 checkInitKeys(c, options.publicKey);
+                 checkInitKeys(c, expected);
          }},
         {"configuration", [&] { checkConfiguration(c); }},
         {"archives", [&] { checkArchives(c); }},
         {"carousel", [&] { checkCarousel(c); }},
+        {"packages", [&] { checkPackages(c); }},
+        {"documents", [&] { checkDocuments(c); }},
     };
     if (!checkSite(c))
         return 1;

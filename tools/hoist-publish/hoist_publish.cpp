@@ -2,8 +2,8 @@
 //
 //   hoist-publish keys OUT_DIR
 //   hoist-publish release PUBLISHER_FILE --out SITE_DIR [--template BUNDLE] [--base-address URL]
-//                         [--ab-ratio N]
-//   hoist-publish check SITE_DIR|URL [--public-key KEY]
+//                         [--ab-ratio N] [--rotate-key]
+//   hoist-publish check SITE_DIR|URL [--public-key KEY | --installer BUNDLE]
 //
 // Every error names the file and the field at fault and ends the program with status 1
 // (2 for a command line it cannot read). docs/publishing.md is the guide.
@@ -55,14 +55,20 @@ const std::map<std::string, const char *> kHelp = {
      "                        the hoist.app built beside this tool)\n"
      "  --base-address URL    the site's address (over site.baseAddress, and over\n"
      "                        site.cdnAddress when that is not set)\n"
-     "  --ab-ratio N          install_B_ratio 0-100 (over site.abRatio)\n"},
+     "  --ab-ratio N          install_B_ratio 0-100 (over site.abRatio)\n"
+     "  --rotate-key          replace an earlier site whose installer carries another public\n"
+     "                        key (installers already shipped then refuse the new archives;\n"
+     "                        see \"Rotating a key\" in docs/publishing.md)\n"},
     {"check",
-     "usage: hoist-publish check SITE_DIR|URL [--public-key KEY]\n"
+     "usage: hoist-publish check SITE_DIR|URL [--public-key KEY | --installer BUNDLE]\n"
      "Checks a site folder, or the site served at URL, the way the branded installer will\n"
      "use it: init.txt addresses and key, the remote configuration, every archive's digest,\n"
      "version and signature, every carousel package. One line per check; exit status 1 after\n"
      "the first class of checks with a failure.\n"
-     "  --public-key KEY      the key the installer must carry: base64, or a .pub file\n"},
+     "  --public-key KEY      the key the installer must carry: base64, or a .pub file\n"
+     "  --installer BUNDLE    the branded installer you ship: its init.txt publicKey\n"
+     "Without either, a SITE_DIR is checked against its own branded installer's key; a URL\n"
+     "needs one of them (a served site cannot vouch for its own key).\n"},
 };
 
 bool wantsHelp(const std::vector<std::string> &args) {
@@ -78,12 +84,18 @@ struct Parsed {
     std::map<std::string, std::string> options;
 };
 
-// "--name VALUE" pairs among positional arguments; unknown options are usage errors.
-Parsed parse(const std::vector<std::string> &args, const std::vector<std::string> &known) {
+// "--name VALUE" pairs and "--flag"s among positional arguments; unknown options are usage
+// errors. A flag given reads as the value "yes".
+Parsed parse(const std::vector<std::string> &args, const std::vector<std::string> &known,
+             const std::vector<std::string> &flags = {}) {
     Parsed parsed;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i].rfind("--", 0) != 0) {
             parsed.positional.push_back(args[i]);
+            continue;
+        }
+        if (std::find(flags.begin(), flags.end(), args[i]) != flags.end()) {
+            parsed.options[args[i]] = "yes";
             continue;
         }
         if (std::find(known.begin(), known.end(), args[i]) == known.end())
@@ -123,7 +135,8 @@ int releaseCommand(const Parsed &parsed) {
         ratio = static_cast<int>(value);
     }
     hoist::publish::runRelease({parsed.positional[0], *out, option(parsed, "--template"),
-                                option(parsed, "--base-address"), ratio});
+                                option(parsed, "--base-address"), ratio,
+                                option(parsed, "--rotate-key").has_value()});
     return 0;
 }
 
@@ -138,7 +151,10 @@ int checkCommand(const Parsed &parsed) {
             throw PublishError(*key + ": " + error);
         key = *bytes;
     }
-    return hoist::publish::runCheck({parsed.positional[0], key});
+    auto installer = option(parsed, "--installer");
+    if (key && installer)
+        throw std::invalid_argument("--public-key and --installer both name the expected key");
+    return hoist::publish::runCheck({parsed.positional[0], key, installer});
 }
 
 }  // namespace
@@ -164,9 +180,9 @@ int main(int argc, char **argv) {
         if (command == "keys")
             return keysCommand(parse(args, {}));
         if (command == "release")
-            return releaseCommand(
-                parse(args, {"--out", "--template", "--base-address", "--ab-ratio"}));
-        return checkCommand(parse(args, {"--public-key"}));
+            return releaseCommand(parse(
+                args, {"--out", "--template", "--base-address", "--ab-ratio"}, {"--rotate-key"}));
+        return checkCommand(parse(args, {"--public-key", "--installer"}));
     } catch (const std::invalid_argument &error) {
         std::fprintf(stderr, "hoist-publish %s: %s\n%s", command.c_str(), error.what(),
                      help->second);

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "platform/core/files.h"
 #include "tools/hoist-publish/publish_error.h"
+#include "tools/hoist-publish/site_layout.h"
 
 namespace hoist::publish {
 
@@ -23,7 +25,52 @@ const std::map<std::string, std::string> kColorKeys = {
     {"reinstallInfo", "ReInstallInfoColor"},
 };
 
-const std::set<std::string> kBundlePackages = {"tar.xz"};
+const std::set<std::string> kBundlePackages = {"tar.xz", "run"};
+
+// Edits (insert, delete, replace, swap two neighbours) between two names.
+size_t editDistance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                        std::tolower(static_cast<unsigned char>(b[j - 1]))
+                                    ? 0
+                                    : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string closestField(const std::string &name, const std::vector<std::string> &known) {
+    std::string best = known.front();
+    for (const std::string &field : known) {
+        if (editDistance(name, field) < editDistance(name, best))
+            best = field;
+    }
+    return best;
+}
+
+// A name as it may appear in a message: control bytes (a NUL among them) shown as "?".
+std::string printable(std::string name) {
+    for (char &c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return name;
+}
+
+// Whether a name may be one part of a path: not ".", "..", and no "/" or NUL.
+bool isPathPart(const std::string &name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
 
 // A JSON object read field by field; each problem names the file and the field's path.
 class Fields {
@@ -81,6 +128,17 @@ class Fields {
     }
     std::vector<std::string> members() const { return value_.getMemberNames(); }
     const std::string &file() const { return file_; }
+
+    // A field this object does not have is a typo as a rule ("pakages"): refused with the
+    // closest known field, never ignored.
+    void onlyKnown(const std::vector<std::string> &known) const {
+        for (const std::string &member : members()) {
+            if (std::find(known.begin(), known.end(), member) != known.end())
+                continue;
+            fail(printable(member),
+                 "unknown field; did you mean `" + name(closestField(member, known)) + "`?");
+        }
+    }
 
   private:
     std::string textOf(const std::string &field) const {
@@ -145,9 +203,11 @@ bool isColorTriple(const std::string &text) {
 }
 
 void readProduct(const Fields &product, PublisherFile &out) {
+    product.onlyKnown({"name", "bundleIdentifier", "productID", "productGUID", "officialBuild",
+                       "releaseBuild", "archiveName"});
     out.productName = product.text("name");
-    if (out.productName.find('/') != std::string::npos)
-        product.fail("name", "must not contain \"/\"");
+    if (!isPathPart(out.productName))
+        product.fail("name", "is a folder name: not \".\" or \"..\", no \"/\" or NUL");
     out.bundleIdentifier = product.text("bundleIdentifier");
     out.productID = product.text("productID");
     out.productGUID = product.text("productGUID");
@@ -168,7 +228,29 @@ void readProduct(const Fields &product, PublisherFile &out) {
         product.fail("archiveName", "missing, and the product name has no letters or digits");
 }
 
+// A document is copied into the site as named: each part of its path a plain name, and never
+// in a place the release writes itself (an archive, its signature, the configuration).
+void checkDocumentPath(const Fields &documents, const std::string &name) {
+    std::istringstream parts(name);
+    std::string part;
+    bool plain = !name.empty() && name.front() != '/' && name.back() != '/';
+    while (plain && std::getline(parts, part, '/'))
+        plain = isPathPart(part);
+    if (!plain)
+        documents.fail(printable(name),
+                       "a site path must be relative and stay inside the site "
+                       "(no \".\", \"..\", empty parts or NUL)");
+    const std::string first = name.substr(0, name.find('/') + 1);
+    for (const char *generated :
+         {kArchivesFolder, kCarouselFolder, kInstallerFolder, "config/", "site.json"}) {
+        if (first == generated || name == generated)
+            documents.fail(
+                name, std::string("names a path the release writes itself (") + generated + ")");
+    }
+}
+
 void readSite(const Fields &site, PublisherFile &out) {
+    site.onlyKnown({"baseAddress", "cdnAddress", "abRatio", "documents"});
     out.baseAddress = site.text("baseAddress");
     if (!isHttpAddress(out.baseAddress))
         site.fail("baseAddress", "must begin with https:// or http://");
@@ -179,27 +261,88 @@ void readSite(const Fields &site, PublisherFile &out) {
     out.abRatio = site.integer("abRatio", 0, 100);
     Fields documents = site.optionalObject("documents");
     for (const std::string &name : documents.members()) {
-        if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos)
-            documents.fail(name, "a site path must be relative and stay inside the site");
+        checkDocumentPath(documents, name);
         out.documents[name] = resolved(out.folder, documents.text(name));
     }
 }
 
+// The team's own measurement: the text itself, or {"file": PATH} holding it (one line end
+// allowed), so the secret can stay out of a publisher file kept under version control. The
+// value is checked for its form only and never quoted back.
+std::string readMeasurementText(const Fields &installer, const std::string &folder) {
+    const Json::Value &raw = installer.raw("measurement");
+    std::string text;
+    if (raw.isObject()) {
+        Fields source = installer.optionalObject("measurement");
+        source.onlyKnown({"file"});
+        const std::string path = resolved(folder, source.text("file"));
+        std::string error;
+        std::optional<std::string> bytes = platform::readWholeFile(path, &error);
+        if (!bytes)
+            source.fail("file", "cannot read " + path + ": " + error);
+        text = *bytes;
+        if (text.ends_with("\n"))
+            text.pop_back();
+    } else if (raw.isString()) {
+        text = raw.asString();
+    } else {
+        installer.fail("measurement", "must be a text or {\"file\": PATH}");
+    }
+    return text;
+}
+
+std::optional<std::string> readMeasurement(const Fields &installer, const std::string &folder,
+                                           bool telemetry) {
+    if (!installer.has("measurement")) {
+        if (telemetry)
+            installer.fail("measurement",
+                           "missing: installer.telemetry is true, so the installer needs the "
+                           "team's own \"<measurement id>##<api secret>\"");
+        return std::nullopt;
+    }
+    std::string text = readMeasurementText(installer, folder);
+    const size_t separator = text.find("##");
+    bool plain = true;
+    for (unsigned char c : text)
+        plain = plain && c > 0x20 && c < 0x7f;
+    if (separator == std::string::npos || separator == 0 || separator + 2 >= text.size() || !plain)
+        installer.fail("measurement",
+                       "must be \"<measurement id>##<api secret>\" (printable, no spaces; the "
+                       "value is not shown)");
+    return text;
+}
+
 void readInstaller(const Fields &installer, PublisherFile &out) {
+    installer.onlyKnown({"name", "bundleIdentifier", "template", "telemetry", "measurement",
+                         "privacy", "eula", "colors", "packages", "applicationsFolder"});
     out.installerName = installer.text("name");
-    if (out.installerName.find('/') != std::string::npos)
-        installer.fail("name", "must not contain \"/\"");
+    // Also the name of the installer's per-user support folder.
+    if (!isPathPart(out.installerName))
+        installer.fail("name", "is a folder name: not \".\" or \"..\", no \"/\" or NUL");
     out.installerIdentifier = installer.text("bundleIdentifier");
     if (auto path = installer.optionalText("template"))
         out.templateBundle = resolved(out.folder, *path);
     out.telemetry = installer.boolean("telemetry", false);
+    out.measurement = readMeasurement(installer, out.folder, out.telemetry);
+    if (auto folder = installer.optionalText("applicationsFolder")) {
+        if (*folder != "/Applications" && *folder != "~/Applications")
+            installer.fail("applicationsFolder",
+                           "must be \"/Applications\" or \"~/Applications\" (the user's own, "
+                           "no administrator needed)");
+        out.applicationsFolder = *folder;
+    }
     out.privacyAddress = installer.text("privacy");
     out.eulaAddress = installer.text("eula");
     Fields colors = installer.optionalObject("colors");
     for (const std::string &name : colors.members()) {
         auto key = kColorKeys.find(name);
         if (key == kColorKeys.end())
-            colors.fail(name, "unknown colour (title, status, bar, reinstallTitle, reinstallInfo)");
+            colors.fail(printable(name),
+                        "unknown colour (title, status, bar, reinstallTitle, reinstallInfo); did "
+                        "you mean `" +
+                            colors.name(closestField(name, {"title", "status", "bar",
+                                                            "reinstallTitle", "reinstallInfo"})) +
+                            "`?");
         std::string value = colors.text(name);
         if (!isColorTriple(value))
             colors.fail(name, "must be \"r,g,b\" with each part from 0 to 255");
@@ -211,7 +354,7 @@ void readInstaller(const Fields &installer, PublisherFile &out) {
             installer.fail("packages", "must be a list of texts");
         for (const Json::Value &item : list) {
             if (!item.isString() || kBundlePackages.count(item.asString()) == 0)
-                installer.fail("packages", "may list only \"tar.xz\"");
+                installer.fail("packages", "may list only \"tar.xz\" and \"run\"");
             out.bundlePackages.push_back(item.asString());
         }
     }
@@ -231,6 +374,7 @@ void readTexts(const Fields &texts, PublisherFile &out) {
 }
 
 CarouselPage readPage(const Fields &page, const std::string &folder) {
+    page.onlyKnown({"image", "caption", "fontSize", "rect", "color"});
     CarouselPage out;
     out.imagePath = resolved(folder, page.text("image"));
     if (!platform::pathExists(out.imagePath) || platform::isDirectory(out.imagePath))
@@ -285,6 +429,10 @@ std::string highDensityName(const std::string &name) {
     return name.substr(0, dot) + "@2x" + name.substr(dot);
 }
 
+std::string closestName(const std::string &name, const std::vector<std::string> &known) {
+    return closestField(name, known);
+}
+
 bool isLanguageCode(const std::string &code) {
     if (code.empty() || code.size() > 16)
         return false;
@@ -314,6 +462,7 @@ PublisherFile readPublisherFile(const std::string &path) {
     out.path = path;
     out.folder = platform::parentPath(path);
     Fields top(path, root, "");
+    top.onlyKnown({"product", "site", "installer", "texts", "carousel", "privateKey"});
     readProduct(top.object("product"), out);
     readSite(top.object("site"), out);
     readInstaller(top.object("installer"), out);

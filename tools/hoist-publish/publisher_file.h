@@ -44,10 +44,16 @@ struct PublisherFile {
     std::string installerIdentifier;  // installer.bundleIdentifier
     std::optional<std::string> templateBundle;  // installer.template
     bool telemetry = false;                     // installer.telemetry (init.txt isGA)
+    // installer.measurement: "<measurement id>##<api secret>" (init.txt TallyMeasurement).
+    // Holds a secret: never put it in a message or a log line.
+    std::optional<std::string> measurement;
     std::string privacyAddress;                 // installer.privacy
     std::string eulaAddress;                    // installer.eula
     std::map<std::string, std::string> colors;  // init.txt colour key -> "r,g,b"
     std::vector<std::string> bundlePackages;    // installer.packages: "tar.xz"
+    // installer.applicationsFolder: "/Applications" or "~/Applications" (init.txt
+    // applicationsFolder); empty: not written, the installer's /Applications.
+    std::string applicationsFolder;
 
     std::map<std::string, std::map<std::string, std::string>> texts;  // lang -> key -> text
     std::map<std::string, std::vector<CarouselPage>> carousel;        // lang -> pages
@@ -57,6 +63,9 @@ struct PublisherFile {
 // Reads and checks the file; every problem throws PublishError naming the file and the field
 // ("publisher.json: product.officialBuild: missing (a text)").
 PublisherFile readPublisherFile(const std::string &path);
+
+// Of `known` (not empty), the name fewest edits away from `name`: the "did you mean" of a typo.
+std::string closestName(const std::string &name, const std::vector<std::string> &known);
 
 // Whether a language code is safe as a folder and file name part ("en", "pt-BR", "zh_Hans").
 // "page.png" -> "page@2x.png": the name the installer looks for on a dense screen.

@@ -1,11 +1,15 @@
 #include "tools/hoist-publish/release_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
+#include "installer/pipeline/archive_signature.h"
 #include "installer/pipeline/file_digest.h"
 #include "installer/pipeline/side_file.h"
 #include "platform/core/bundle.h"
@@ -50,6 +54,17 @@ ProductBuild readProductBuild(const PublisherFile &publisher, const std::string 
         throw PublishError(info + ": ProductVersion: \"" + *productVersion +
                            "\" holds no version of the form 1.2.3");
     build.version = *version;
+    auto executable = bundle->executablePath();
+    struct stat status {};
+    if (!executable)
+        throw PublishError(info + ": CFBundleExecutable: missing (the installer starts it)");
+    if (::stat(executable->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw PublishError(info + ": CFBundleExecutable: " + *executable +
+                           " is missing or not a file: the installed product would not start");
+    if ((status.st_mode & S_IXUSR) == 0)
+        throw PublishError(info + ": CFBundleExecutable: " + *executable +
+                           " is not executable (chmod +x it): the installed product would not "
+                           "start");
     return build;
 }
 
@@ -142,20 +157,118 @@ void checkReplaceable(const std::string &siteDir) {
                        std::string(kManifestName) + "; it is not replaced");
 }
 
-// The new site takes the old one's place by renames; the old one goes last.
-void putInPlace(const std::string &staged, const std::string &siteDir) {
+// The names directly inside the new site: what a later release may replace.
+std::vector<std::string> siteEntries(const PublisherFile &publisher) {
+    std::set<std::string> names = {"archives", "config", "installer", kManifestName};
+    if (!publisher.carousel.empty())
+        names.insert("carousel");
+    for (const auto &[path, source] : publisher.documents)
+        names.insert(path.substr(0, path.find('/')));
+    return {names.begin(), names.end()};
+}
+
+// What of the earlier site is not the release's and stays: the folders holding a site of
+// their own (a site for a rotated key beside the old one). Anything else the earlier release
+// did not write is refused, so nothing of someone else's is removed without a word.
+std::vector<std::string> keptEntries(const std::string &siteDir,
+                                     const std::vector<std::string> &newEntries) {
+    auto bytes = platform::readWholeFile(siteDir + "/" + kManifestName);
+    if (!bytes)
+        return {};  // missing or empty: nothing to keep
+    SiteManifest earlier = parseManifest(*bytes, siteDir + "/" + kManifestName);
+    std::vector<std::string> replaced =
+        earlier.entries.empty() ? kGeneratedEntries : earlier.entries;
+    auto listed = [](const std::vector<std::string> &list, const std::string &name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    std::vector<std::string> kept, foreign;
+    std::error_code error;
+    for (fs::directory_iterator it(siteDir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const bool nestedSite = fs::is_directory(it->symlink_status()) &&
+                                fs::exists(it->path() / kManifestName) && !listed(replaced, name);
+        if (nestedSite && listed(newEntries, name))
+            throw PublishError(siteDir + "/" + name +
+                               ": a site of its own, and site.documents "
+                               "would write into it; it is not replaced");
+        if (nestedSite)
+            kept.push_back(name);
+        else if (!listed(replaced, name) && !listed(newEntries, name))
+            foreign.push_back(name);
+    }
+    if (error)
+        throw PublishError(siteDir + ": cannot list: " + error.message());
+    if (!foreign.empty()) {
+        std::string names;
+        for (const std::string &name : foreign)
+            names += (names.empty() ? "" : ", ") + name;
+        throw PublishError(siteDir + ": holds " + names +
+                           ", which the earlier release did not write (site.json) and which is "
+                           "no site of its own; move it away or name it in site.documents. "
+                           "Nothing was changed");
+    }
+    return kept;
+}
+
+// Installers already in users' hands carry the earlier site's key and refuse archives signed
+// with another (-3001 for every user), so a changed key is refused unless asked for.
+void checkKeyContinuity(const std::string &siteDir, const SigningKey &key,
+                        const PublisherFile &publisher, bool rotateKey) {
+    const std::string manifestPath = siteDir + "/" + kManifestName;
+    auto bytes = platform::readWholeFile(manifestPath);
+    if (!bytes)
+        return;  // no earlier site
+    const std::string init = siteDir + "/" + parseManifest(*bytes, manifestPath).installer +
+                             "/Contents/Resources/init.txt";
+    auto dictionary = platform::readPlistDictionary(init);
+    auto found = dictionary ? dictionary->find("publicKey") : decltype(dictionary->find(""))();
+    const std::string *earlier =
+        dictionary && found != dictionary->end() ? found->second.asString() : nullptr;
+    if (earlier == nullptr) {
+        std::printf("warning   %s: no publicKey to compare with the new one\n", init.c_str());
+        return;
+    }
+    if (decodePublicKey(*earlier) == decodePublicKey(key.publicKeyBase64()))
+        return;
+    if (!rotateKey)
+        throw PublishError(init +
+                           ": publicKey: the earlier site's installer carries another key than " +
+                           publisher.path +
+                           ": privateKey; every installer already shipped would refuse this "
+                           "release (-3001). Release a new key to a new base address (\"Rotating "
+                           "a key\" in docs/publishing.md), or pass --rotate-key to replace "
+                           "this site anyway");
+    std::printf("key       rotated: the earlier site's installer carried another key\n");
+}
+
+// The new site takes the old one's place by renames; the old one goes last. The entries kept
+// move into the new site first and back again when the swap fails.
+void putInPlace(const std::string &staged, const std::string &siteDir,
+                const std::vector<std::string> &kept) {
     std::error_code error;
     const std::string old = siteDir + ".old-" + std::to_string(::getpid());
-    bool hadSite = fs::exists(siteDir, error);
-    if (hadSite)
+    std::vector<std::string> moved;
+    for (const std::string &name : kept) {
+        fs::rename(siteDir + "/" + name, staged + "/" + name, error);
+        if (error)
+            break;
+        moved.push_back(name);
+    }
+    bool hadSite = fs::exists(siteDir);
+    if (!error && hadSite)
         fs::rename(siteDir, old, error);
     if (!error)
         fs::rename(staged, siteDir, error);
     if (error) {
+        std::error_code undo;
         if (hadSite && !fs::exists(siteDir))
-            fs::rename(old, siteDir);
+            fs::rename(old, siteDir, undo);
+        for (const std::string &name : moved)
+            fs::rename(staged + "/" + name, siteDir + "/" + name, undo);
         throw PublishError(siteDir + ": cannot put the new site in place: " + error.message());
     }
+    for (const std::string &name : kept)
+        std::printf("kept      %s/ (a site of its own)\n", name.c_str());
     if (hadSite)
         fs::remove_all(old, error);
 }
@@ -222,7 +335,17 @@ void runRelease(const ReleaseOptions &given) {
     const std::string templatePath =
         options.templateBundle.value_or(publisher.templateBundle.value_or(defaultTemplateBundle()));
     checkTemplateBundle(templatePath);
+    if (!publisher.bundlePackages.empty() && !isPackagedBundle(templatePath))
+        std::printf(
+            "warning   %s is not packaged (no Contents/Frameworks): the packed installer "
+            "needs the build's libraries on the user's machine; brand the bundle `make "
+            "package` makes (installer.template or --template)\n",
+            templatePath.c_str());
+    checkTextKeys(publisher, templatePath);
     checkReplaceable(options.siteDir);
+    checkKeyContinuity(options.siteDir, key, publisher, options.rotateKey);
+    const std::vector<std::string> entries = siteEntries(publisher);
+    const std::vector<std::string> kept = keptEntries(options.siteDir, entries);
 
     StagingFolder staged{options.siteDir + ".partial-" + std::to_string(::getpid())};
     std::error_code error;
@@ -251,10 +374,18 @@ void runRelease(const ReleaseOptions &given) {
     writeBrandedBundle(publisher, templatePath, site + "/" + bundleSitePath, key.publicKeyBase64(),
                        official.version);
     std::printf("installer %s (from %s)\n", bundleSitePath.c_str(), templatePath.c_str());
+    std::vector<std::string> packages;
     for (const std::string &format : publisher.bundlePackages) {
         if (format == "tar.xz") {
-            writeBundleTarXz(site + "/" + bundleSitePath);
+            writeBundleTarXz(site + "/" + bundleSitePath, work);
             std::printf("installer %s.tar.xz\n", bundleSitePath.c_str());
+            packages.push_back(bundleSitePath + ".tar.xz");
+        } else if (format == "run") {
+            writeBundleRun(site + "/" + bundleSitePath, work);
+            const std::string run =
+                std::string(kInstallerFolder) + publisher.installerName + ".run";
+            std::printf("installer %s\n", run.c_str());
+            packages.push_back(run);
         }
     }
 
@@ -268,10 +399,14 @@ void runRelease(const ReleaseOptions &given) {
     for (const auto &[lang, pages] : publisher.carousel)
         manifest.languages.push_back(lang);
     manifest.installer = bundleSitePath;
+    manifest.entries = entries;
+    manifest.packages = packages;
+    for (const auto &[path, source] : publisher.documents)
+        manifest.documents.push_back(path);
     fs::remove_all(work, error);
     writeText(site + "/" + kManifestName, manifestJson(manifest));
 
-    putInPlace(staged.path, options.siteDir);
+    putInPlace(staged.path, options.siteDir, kept);
     staged.path.clear();
     std::printf("site      %s for %s\n", options.siteDir.c_str(), publisher.baseAddress.c_str());
 }

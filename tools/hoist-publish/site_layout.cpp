@@ -48,6 +48,9 @@ std::string manifestJson(const SiteManifest &manifest) {
     root["editions"] = list(manifest.editions);
     root["languages"] = list(manifest.languages);
     root["installer"] = manifest.installer;
+    root["entries"] = list(manifest.entries);
+    root["packages"] = list(manifest.packages);
+    root["documents"] = list(manifest.documents);
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "  ";
     return Json::writeString(writer, root) + "\n";
@@ -72,6 +75,12 @@ SiteManifest parseManifest(const std::string &bytes, const std::string &where) {
     manifest.editions = texts(root, "editions", where);
     manifest.languages = texts(root, "languages", where);
     manifest.installer = text(root, "installer", where);
+    for (auto [field, out] :
+         {std::pair{"entries", &manifest.entries}, std::pair{"packages", &manifest.packages},
+          std::pair{"documents", &manifest.documents}}) {
+        if (root.isMember(field))
+            *out = texts(root, field, where);
+    }
     return manifest;
 }
 

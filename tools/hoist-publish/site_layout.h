@@ -30,7 +30,16 @@ struct SiteManifest {
     std::vector<std::string> editions;   // "official", "release"
     std::vector<std::string> languages;  // carousel packages
     std::string installer;               // site path of the branded bundle
+    // The names directly inside the site folder that the release wrote, sorted; a later
+    // release replaces these and nothing else. Empty in sites written before it was kept.
+    std::vector<std::string> entries;
+    std::vector<std::string> packages;   // site paths of the packed installers (tar.xz)
+    std::vector<std::string> documents;  // site paths of the site.documents
 };
+
+// What a site written before `entries` was kept is taken to hold.
+inline const std::vector<std::string> kGeneratedEntries = {"archives", "carousel", "config",
+                                                           "installer", "site.json"};
 
 std::string manifestJson(const SiteManifest &manifest);
 // Throws PublishError naming `where` and the field when the text is no manifest.

@@ -19,6 +19,23 @@ namespace fs = std::filesystem;
 
 // Archives of a real product can be large; a site check still keeps one in memory at a time.
 constexpr size_t kMaxFetchBytes = size_t{2} * 1024 * 1024 * 1024;
+// The files the check reads as text (site.json, init.txt, Info.plist, side files, statements,
+// the configuration) are small: an endless answer there ends at this size.
+constexpr size_t kMaxTextBytes = 64 * 1024;
+// A document of the site (a page, a PDF) only has to be there.
+constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
+
+size_t fetchLimit(const std::string &relative) {
+    for (const char *packed : {".zip", ".tar.xz", ".run"}) {
+        if (relative.ends_with(packed))
+            return kMaxFetchBytes;
+    }
+    for (const char *small : {".json", ".txt", ".plist", ".md5", ".sig", ".strings"}) {
+        if (relative.ends_with(small))
+            return kMaxTextBytes;
+    }
+    return kMaxDocumentBytes;
+}
 constexpr std::chrono::minutes kFetchTimeout{10};
 
 std::string makeWorkFolder() {
@@ -74,7 +91,7 @@ class AddressSource : public SiteSource {
         platform::UrlRequest request;
         request.url = base_ + encodedPath(relative);
         request.timeout = kFetchTimeout;
-        request.maxBodyBytes = kMaxFetchBytes;
+        request.maxBodyBytes = fetchLimit(relative);
         request.headers = {{"Cache-Control", "no-cache"}};
         platform::UrlResponse response = platform::loadUrl(request);
         if (!response.ok() || response.statusCode != 200) {
@@ -106,8 +123,12 @@ SiteSource::~SiteSource() {
     fs::remove_all(work_, error);
 }
 
+bool isSiteAddress(const std::string &siteDirOrUrl) {
+    return siteDirOrUrl.rfind("http://", 0) == 0 || siteDirOrUrl.rfind("https://", 0) == 0;
+}
+
 std::unique_ptr<SiteSource> SiteSource::open(const std::string &siteDirOrUrl) {
-    if (siteDirOrUrl.rfind("http://", 0) == 0 || siteDirOrUrl.rfind("https://", 0) == 0)
+    if (isSiteAddress(siteDirOrUrl))
         return std::make_unique<AddressSource>(siteDirOrUrl);
     if (!platform::isDirectory(siteDirOrUrl))
         throw PublishError(siteDirOrUrl + ": neither a site folder nor an http(s) address");

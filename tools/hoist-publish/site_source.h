@@ -8,6 +8,9 @@
 
 namespace hoist::publish {
 
+// Whether `check` reads the site from an http(s):// address rather than a folder.
+bool isSiteAddress(const std::string &siteDirOrUrl);
+
 class SiteSource {
   public:
     virtual ~SiteSource();  // removes the work folder
