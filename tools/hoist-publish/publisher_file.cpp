@@ -374,7 +374,7 @@ void readTexts(const Fields &texts, PublisherFile &out) {
 }
 
 CarouselPage readPage(const Fields &page, const std::string &folder) {
-    page.onlyKnown({"image", "caption", "fontSize", "rect", "color"});
+    page.onlyKnown({"image", "image2x", "caption", "fontSize", "rect", "color"});
     CarouselPage out;
     out.imagePath = resolved(folder, page.text("image"));
     if (!platform::pathExists(out.imagePath) || platform::isDirectory(out.imagePath))
