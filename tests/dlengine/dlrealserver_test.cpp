@@ -191,9 +191,9 @@ TEST_F(ThroughSquid, HttpsThroughConnectToOneAndEightRanges) {
         ASSERT_EQ(fetch(origin.url("/archive.zip"), n), DL_OK) << n;
         EXPECT_EQ(read_file(target()), content) << n;
     }
-    std::string log = read_file(squid_dir.file("access.log"));
-    EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(origin.port())), std::string::npos)
-        << log;
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(origin.port());
+    std::string log = read_text_holding(squid_dir.file("access.log"), connect);
+    EXPECT_NE(log.find(connect), std::string::npos) << log;
 }
 
 TEST_F(ThroughSquid, HttpsWithoutTheBundleIsRefused) {

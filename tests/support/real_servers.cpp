@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace hoist::test {
 
@@ -34,6 +36,16 @@ void write_text(const std::string &path, const std::string &text) {
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_text_holding(const std::string &path, const std::string &needle) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string text = read_text(path);
+    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = read_text(path);
+    }
+    return text;
 }
 
 bool program_installed(const std::string &path) {

@@ -29,6 +29,9 @@ namespace hoist::test {
 bool program_installed(const std::string &path);
 // The whole text of a file; empty when it cannot be read.
 std::string read_text(const std::string &path);
+// The file's text once it holds `needle` (a server writes its log after the answer), or what
+// it holds when 10 seconds have passed.
+std::string read_text_holding(const std::string &path, const std::string &needle);
 bool programs_required();
 
 // A loopback port nothing listens on at the moment of asking.

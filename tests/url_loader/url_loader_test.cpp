@@ -312,7 +312,8 @@ TEST(UrlLoaderProxy, HttpsThroughSquidGetsTheServersAnswer) {
     EXPECT_EQ(r.body, "secret");
     // The proxy's "Connection established" is not among the server's fields.
     EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain");
-    EXPECT_NE(hoist::test::read_text(dir.file("access.log")).find("CONNECT"), std::string::npos);
+    EXPECT_NE(hoist::test::read_text_holding(dir.file("access.log"), "CONNECT").find("CONNECT"),
+              std::string::npos);
 }
 
 }  // namespace
