@@ -4,6 +4,10 @@
 #                                 each under the name it is asked for by (its soname)
 #   BUNDLE/Contents/PlugIns/      the Qt plugins, when the bundle uses Qt
 #   BUNDLE/Contents/MacOS/qt.conf points Qt at PlugIns (Qt reads it beside the executable)
+#   BUNDLE/Contents/Resources/Licenses/
+#                                 the Debian copyright file of every package whose files the
+#                                 bundle carries (PACKAGE.copyright), the project's LICENSE, and
+#                                 INDEX: one line "FILE PACKAGE" for each file it copied
 # Every ELF file gets a run path to Frameworks relative to where it lies ($ORIGIN/../Frameworks
 # from MacOS and Helpers, $ORIGIN inside Frameworks, $ORIGIN/../../Frameworks from a plugin
 # folder), so no environment variable is needed and the bundle can be copied anywhere; then
@@ -105,6 +109,7 @@ copy_qt_plugins() {
         [ -f "$from/$plugin" ] || die "Qt plugin $from/$plugin is missing (run scripts/bootstrap.sh)"
         mkdir -p "$contents/PlugIns/$(dirname "$plugin")"
         cp "$from/$plugin" "$contents/PlugIns/$plugin"
+        record_licence "PlugIns/$plugin" "$from/$plugin"
     done
     cat >"$contents/MacOS/qt.conf" <<'EOF'
 [Paths]
@@ -112,6 +117,29 @@ Prefix = ..
 Plugins = PlugIns
 Libraries = Frameworks
 EOF
+}
+
+# The Debian package that installed `path` (under its own name or the one the merged /usr
+# gives it), or nothing.
+package_of() {
+    local path=$1 real candidate owner
+    real=$(readlink -f "$path")
+    for candidate in "$path" "$real" "${real#/usr}" "/usr$real"; do
+        owner=$(dpkg-query -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) || true
+        [ -n "$owner" ] && { echo "$owner"; return; }
+    done
+}
+
+# Records that the bundle carries `copy` (relative to Contents), taken from `source`, and
+# brings the copyright file of its package along; a file of no package or of a package
+# without one stops the packaging, as shipping it would break its licence.
+record_licence() {
+    local copy=$1 source=$2 package
+    package=$(package_of "$source")
+    [ -n "$package" ] || die "$source (bundled as $copy) belongs to no Debian package: no licence to ship"
+    [ -f "/usr/share/doc/$package/copyright" ] || die "$package (for $copy) has no /usr/share/doc/$package/copyright"
+    cp "/usr/share/doc/$package/copyright" "$licences/$package.copyright"
+    echo "$copy $package" >>"$licences/INDEX"
 }
 
 # Copies into Frameworks every library that `ldd` resolves for the given files and that is
@@ -138,6 +166,7 @@ copy_libraries() {
             [ -e "$contents/Frameworks/$name" ] && continue
             cp -L "$path" "$contents/Frameworks/$name"
             chmod 0644 "$contents/Frameworks/$name"
+            record_licence "Frameworks/$name" "$path"
         done < <(ldd "$file")
     done
     [ -z "$missing" ] || die "libraries not found on this machine:$missing"
@@ -162,6 +191,10 @@ main() {
 
     rm -rf "$contents/Frameworks" "$contents/PlugIns" "$contents/MacOS/qt.conf"
     mkdir -p "$contents/Frameworks"
+    licences=$contents/Resources/Licenses
+    rm -rf "$licences"
+    mkdir -p "$licences"
+    cp "$root/LICENSE" "$licences/hoist.LICENSE"
 
     local own=() file
     for file in "$contents"/MacOS/* "$contents"/Helpers/*; do

@@ -180,6 +180,25 @@ check_libraries() {
     fi
 }
 
+# Every library and plugin the unpacked bundle carries has its package's copyright file in
+# Contents/Resources/Licenses, and the project's own licence is there.
+check_licences() {
+    local bundle=$machine$1 label=$2 file relative package
+    local licences=$bundle/Contents/Resources/Licenses
+    local unlicensed=""
+    [ -f "$licences/hoist.LICENSE" ] || unlicensed+=" (the project's LICENSE)"
+    while IFS= read -r -d '' file; do
+        relative=${file#"$bundle/Contents/"}
+        package=$(awk -v f="$relative" '$1 == f {print $2}' "$licences/INDEX" 2>/dev/null)
+        [ -n "$package" ] && [ -s "$licences/$package.copyright" ] || unlicensed+=" $relative"
+    done < <(find "$bundle/Contents/Frameworks" "$bundle/Contents/PlugIns" -type f -print0 2>/dev/null)
+    if [ -z "$unlicensed" ]; then
+        step PASS "licences of $label" "$(find "$licences" -name '*.copyright' | wc -l) packages' copyright files"
+    else
+        step FAIL "licences of $label" "none for:$unlicensed"
+    fi
+}
+
 # Sets display.
 start_xvfb() {
     local i
@@ -272,6 +291,7 @@ main() {
     if make_machine; then
         unpack "$archive"
         check_libraries "$home/hoist.app" "the package"
+        check_licences "$home/hoist.app" "the package"
         if [ -n "${branded_archive:-}" ] && [ -s "$branded_archive" ]; then
             unpack "$branded_archive"
             bundle="$home/$installer_name.app"
