@@ -3,11 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
-
-#include "platform/core/url_loader.h"
 
 namespace hoist {
 
@@ -93,26 +90,6 @@ bool signatureMatchesBytes(std::string_view bytes, const PublicKey &key,
     return EVP_DigestVerify(context.get(), signature.data(), signature.size(),
                             reinterpret_cast<const unsigned char *>(bytes.data()),
                             bytes.size()) == 1;
-}
-
-std::optional<std::string> fetchSignatureFile(const std::string &archiveAddress, std::string *why) {
-    platform::UrlRequest request;
-    request.url = archiveAddress + ".sig";
-    request.timeout = std::chrono::seconds(kSignatureTimeoutSeconds);
-    request.maxBodyBytes = kMaxSignatureFileBytes;
-    request.headers = {{"Cache-Control", "no-cache"}};
-    platform::UrlResponse response = platform::loadUrl(request);
-    std::string problem;
-    if (!response.ok()) {
-        problem = response.error;
-    } else if (response.statusCode != 200) {
-        problem = "HTTP status " + std::to_string(response.statusCode);
-    } else {
-        return response.body;
-    }
-    if (why)
-        *why = problem;
-    return std::nullopt;
 }
 
 }  // namespace hoist
