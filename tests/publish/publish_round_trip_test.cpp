@@ -262,7 +262,7 @@ TEST(PublishPackages, TheRunPackageStartsTheInstallerFromATemporaryFolder) {
     PublishWorkspace ws;
     ws.makeKeys();
     // A place an ordinary user (nobody) may read the package and write in.
-    hoist::test::TempDir shared;
+    hoist::test::TempDir shared(hoist::test::TempDir::Reach::Others);
     fs::permissions(shared.path(), fs::perms(0777));
     hoist::test::writeFile(ws.templateBundle() + "/Contents/MacOS/hoist",
                            "#!/bin/sh\n{ id -u; pwd; echo \"$1\"; } >> \"$HOIST_RUN_MARK\"\n");
