@@ -121,14 +121,19 @@ void AppDelegate::reloadCycleScrollView() {
         imgCycleScrollView->reloadData();
 }
 
+static_assert(kIndicatorCount == 5, "the controller has five indicator outlets");
+
+std::array<std::pair<QPushButton *, int>, kIndicatorCount> AppDelegate::indicatorButtons() const {
+    return {{{btnIndicator1, m_idxIndicator1},
+             {btnIndicator2, m_idxIndicator2},
+             {btnIndicator3, m_idxIndicator3},
+             {btnIndicator4, m_idxIndicator4},
+             {btnIndicator5, m_idxIndicator5}}};
+}
+
 void AppDelegate::dealCycleImgChanged() {
     int current = imgCycleScrollView != nullptr ? imgCycleScrollView->currentPageIndex() : 0;
-    const std::array<std::pair<QPushButton *, int>, kIndicatorCount> buttons = {
-        {{btnIndicator1, m_idxIndicator1},
-         {btnIndicator2, m_idxIndicator2},
-         {btnIndicator3, m_idxIndicator3},
-         {btnIndicator4, m_idxIndicator4},
-         {btnIndicator5, m_idxIndicator5}}};
+    const auto buttons = indicatorButtons();
     for (const auto &[button, index] : buttons) {
         setIndicatorImage(button, index == current ? "indicatorChecked" : "indicatorUnChecked",
                           dictRead);
@@ -148,12 +153,7 @@ void AppDelegate::nameCarouselPages() {
     const int current = imgCycleScrollView->currentPageIndex();
     // -1 stands for the last page right after it was shown (the next step returns to 0).
     imgCycleScrollView->setAccessibleName(pageName(current < 0 ? pages - 1 : current));
-    const std::array<std::pair<QPushButton *, int>, kIndicatorCount> buttons = {
-        {{btnIndicator1, m_idxIndicator1},
-         {btnIndicator2, m_idxIndicator2},
-         {btnIndicator3, m_idxIndicator3},
-         {btnIndicator4, m_idxIndicator4},
-         {btnIndicator5, m_idxIndicator5}}};
+    const auto buttons = indicatorButtons();
     for (const auto &[button, index] : buttons) {
         if (button != nullptr)
             button->setAccessibleName(pageName(index));

@@ -81,21 +81,42 @@ constexpr size_t kDescriptorChunk = 256 * 1024;
 
 }  // namespace
 
+struct DigestPair::Contexts {
+    DigestContext md5{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    DigestContext sha256{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    bool ok = md5 && sha256 && EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) == 1 &&
+              EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) == 1;
+};
+
+DigestPair::DigestPair() : contexts_(std::make_unique<Contexts>()) {}
+DigestPair::~DigestPair() = default;
+
+void DigestPair::add(const void *bytes, size_t size) {
+    contexts_->ok = contexts_->ok && EVP_DigestUpdate(contexts_->md5.get(), bytes, size) == 1 &&
+                    EVP_DigestUpdate(contexts_->sha256.get(), bytes, size) == 1;
+    size_ += size;
+}
+
+std::optional<FileDigests> DigestPair::finish() {
+    if (!contexts_->ok)
+        return std::nullopt;
+    std::optional<std::string> md5 = finalHex(contexts_->md5.get());
+    std::optional<std::string> sha256 = finalHex(contexts_->sha256.get());
+    if (!md5 || !sha256)
+        return std::nullopt;
+    return FileDigests{*md5, *sha256, size_};
+}
+
 std::optional<FileDigests> descriptor_digests(int fd, int copyTo, std::string *why) {
     auto failed = [why](const std::string &what) -> std::optional<FileDigests> {
         if (why)
             *why = what + ": " + std::strerror(errno);
         return std::nullopt;
     };
-    DigestContext md5(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    DigestContext sha256(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!md5 || !sha256 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1)
-        return failed("cannot set up the digests");
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return failed("cannot read the archive");
     std::vector<unsigned char> buffer(kDescriptorChunk);
-    FileDigests digests;
+    DigestPair digests;
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
@@ -105,19 +126,14 @@ std::optional<FileDigests> descriptor_digests(int fd, int copyTo, std::string *w
         if (n == 0)
             break;
         const size_t size = static_cast<size_t>(n);
-        digests.size += size;
-        EVP_DigestUpdate(md5.get(), buffer.data(), size);
-        EVP_DigestUpdate(sha256.get(), buffer.data(), size);
+        digests.add(buffer.data(), size);
         if (copyTo >= 0 && !writeAll(copyTo, buffer.data(), size))
             return failed("cannot copy the archive");
     }
-    std::optional<std::string> md5Hex = finalHex(md5.get());
-    std::optional<std::string> sha256Hex = finalHex(sha256.get());
-    if (!md5Hex || !sha256Hex)
+    std::optional<FileDigests> result = digests.finish();
+    if (!result)
         return failed("cannot finish the digests");
-    digests.md5 = *md5Hex;
-    digests.sha256 = *sha256Hex;
-    return digests;
+    return result;
 }
 
 std::optional<std::string> file_md5_hex(const std::string &path, size_t chunk) {

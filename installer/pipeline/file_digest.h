@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,26 @@ struct FileDigests {
     std::string md5;
     std::string sha256;
     uint64_t size = 0;
+};
+
+// MD5, SHA-256 and size fed with the same bytes, for a file read once (here) or followed as
+// it grows (growing_digest.h).
+class DigestPair {
+  public:
+    DigestPair();
+    ~DigestPair();
+    DigestPair(const DigestPair &) = delete;
+    DigestPair &operator=(const DigestPair &) = delete;
+
+    void add(const void *bytes, size_t size);
+    uint64_t size() const { return size_; }
+    // The digests of everything added; nullopt when the library could not compute them.
+    std::optional<FileDigests> finish();
+
+  private:
+    struct Contexts;
+    std::unique_ptr<Contexts> contexts_;
+    uint64_t size_ = 0;
 };
 
 // The digests of the file open at `fd`, read from its start to its end; when `copyTo` is a

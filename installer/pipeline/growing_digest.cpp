@@ -1,7 +1,6 @@
 #include "installer/pipeline/growing_digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,20 +20,8 @@ constexpr int32_t kMaxRanges = 64;  // far more than the engine is ever asked fo
 constexpr int64_t kCountSize = 4;
 constexpr int64_t kRecordSize = 16;
 
-using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 bool readAt(int fd, void *out, size_t size, int64_t offset) {
     return ::pread(fd, out, size, offset) == static_cast<ssize_t>(size);
-}
-
-std::string hex(const unsigned char *bytes, unsigned int count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < count; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
 }
 
 // Whether `path` still names the file open at `fd`.
@@ -50,15 +37,11 @@ bool sameFile(int fd, const std::string &path) {
 struct GrowingDigest::State {
     int fd = -1;
     uint64_t hashed = 0;
-    Context md5{nullptr, EVP_MD_CTX_free};
-    Context sha256{nullptr, EVP_MD_CTX_free};
+    std::unique_ptr<DigestPair> digests;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(kChunk);
 
     void restart() {
-        md5.reset(EVP_MD_CTX_new());
-        sha256.reset(EVP_MD_CTX_new());
-        EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr);
-        EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr);
+        digests = std::make_unique<DigestPair>();
         hashed = 0;
     }
     // Hashes [hashed, end); false on a read error.
@@ -68,8 +51,7 @@ struct GrowingDigest::State {
             ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(hashed));
             if (n <= 0)
                 return false;  // a read error, or the file ends before `end`
-            EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<size_t>(n));
-            EVP_DigestUpdate(sha256.get(), buffer.data(), static_cast<size_t>(n));
+            digests->add(buffer.data(), static_cast<size_t>(n));
             hashed += static_cast<uint64_t>(n);
         }
         return true;
@@ -166,16 +148,11 @@ std::shared_ptr<VerifiedArchive> GrowingDigest::finish() {
     state.fd = fd;
     if (!state.hashUpTo(static_cast<uint64_t>(now.st_size)))
         return nullptr;  // state.fd (now fd) is closed with the state
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    FileDigests digests;
-    digests.size = state.hashed;
-    EVP_DigestFinal_ex(state.md5.get(), digest, &length);
-    digests.md5 = hex(digest, length);
-    EVP_DigestFinal_ex(state.sha256.get(), digest, &length);
-    digests.sha256 = hex(digest, length);
+    std::optional<FileDigests> digests = state.digests->finish();
+    if (!digests)
+        return nullptr;
     state.fd = -1;  // the archive owns it now
-    return std::make_shared<VerifiedArchive>(fd, std::move(digests));
+    return std::make_shared<VerifiedArchive>(fd, std::move(*digests));
 }
 
 }  // namespace hoist

@@ -14,12 +14,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "installer/shell/app_services.h"
 #include "installer/shell/installer_config.h"
@@ -217,6 +219,8 @@ class AppDelegate : public QObject {
     void dealCycleImgChanged();
     void dealCycleImgLoaded();
     void nameCarouselPages();
+    // The five indicator buttons, each with the page index it stands for.
+    std::array<std::pair<QPushButton *, int>, 5> indicatorButtons() const;
     void beginDownloadCycleImg();
     void onDownloadCycleImg(const std::string &prefix, const std::string &useLang);
     void unZipCycleScroll();
